@@ -1,0 +1,301 @@
+// The library's shared state and records: ChartState, the window and detail
+// records of every kind, and the internal operations the library's files (and
+// the tests) call one another through. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stripchart.h"
+
+namespace sc {
+
+// Window kinds.
+constexpr int16_t SC_TRACE = 1;
+constexpr int16_t SC_TEXT = 2;
+constexpr int16_t SC_EVENT = 3;
+constexpr int16_t SC_TIME = 4;
+constexpr int16_t SC_TITLE = 5;
+
+// Band phases.
+constexpr int16_t kPhaseRunning = 0;  // at least one band has been printed
+constexpr int16_t kPhaseFirst = 1;    // the band being built is the chart's first
+constexpr int16_t kPhaseClosing = 2;  // the band being built is the last
+
+// Row value of a trace point that does not exist; stored rows stop here.
+constexpr int16_t kNoRow = -30000;
+
+// The head every detail record begins with.
+struct DetailHeader {
+    int16_t kind;       // equal to the owning window's kind
+    SC_Window *window;  // the owning window
+};
+
+}  // namespace sc
+
+// The window record; opaque to hosts.
+struct SC_Window {
+    int16_t kind;              // window kind; 0 until the creating call has set it
+    int16_t lowColumn;         // lowest band column of the window
+    int16_t highColumn;        // highest band column of the window
+    sc::DetailHeader *detail;  // the kind's detail record; null until created
+    SC_Window *next;           // next window in creation order
+};
+
+namespace sc {
+
+using BandEmitter = void (*)();
+
+struct ChartState {
+    ErrorHandler errorHandler;  // installed error handler, or null
+    int16_t printerPort;        // port all output goes to; 0 is LPT1
+
+    SC_Window *firstWindow;  // window list in creation order
+    SC_Window *lastWindow;
+    int16_t windowCount;
+
+    double glyphColumnScale;  // stroke font: columns per font unit
+    double glyphRowScale;     // stroke font: rows per font unit
+
+    int16_t clipLow;      // lowest column drawn while clipping is on
+    int16_t clipHigh;     // highest column drawn while clipping is on
+    int16_t clipEnabled;  // 0 or 1
+
+    uint8_t *band;       // the band bitmap; null while no chart is open
+    uint32_t bandBytes;  // (bandRows / 8) * bandColumns
+
+    double paperSpeed;     // chart units of paper per second
+    double rowsPerSecond;  // dot rows per second of chart time
+    int16_t bandRows;      // dot rows per band: 8, 16 or 24; 0 while no chart is open
+    int16_t bandColumns;   // dot columns across the paper; 0 while no chart is open
+
+    double rowPosition;  // paper position in rows from row 0 of the band being built
+    int16_t currentRow;  // roundToInt(rowPosition)
+
+    int16_t dotStepDivisor;  // dot spacings are divided by this: 2 for 8-row bands, else 1
+
+    double timeGridRows;          // rows between time grid lines of new trace windows
+    int16_t horizontalDivisions;  // divisions across new trace windows
+    char *labelFormat;            // value-label format; owned
+    double labelHeight;           // value-label character height, chart units
+    double labelInterval;         // seconds between value-label repetitions
+
+    int16_t bandPhase;     // kPhaseFirst, kPhaseRunning or kPhaseClosing
+    uint8_t graphicsMode;  // density code m of ESC *; 255 while no mode was found
+    double columnsPerUnit;  // dot columns per chart unit
+    double rowsPerUnit;     // dot rows per chart unit
+    BandEmitter emitter;    // prints and clears the band in the selected mode
+};
+
+extern ChartState chart;
+
+// True between a successful SC_Init and SC_Close.
+inline bool chartOpen() { return chart.band != nullptr; }
+
+// --- Status and error reporting (status.cpp) ---
+
+void reportError(const char *context, int16_t code);
+
+// --- Memory (memory.cpp) ---
+// Every heap block of the library comes from allocZeroed and goes back through
+// releaseBlock, so tests can fail any one allocation and count what is live.
+
+void *allocZeroed(size_t bytes);
+void releaseBlock(void *block);
+char *copyText(const char *text);  // zero-filled copy; null when out of memory
+
+// Test hook: the nth allocation from now fails (1 = the next one); 0 disarms.
+void failAllocationAfter(long n);
+long allocationCount();  // allocations made since program start
+long liveBlocks();       // blocks allocated and not yet released
+
+// --- Chart set-up (chart.cpp) ---
+
+struct PrinterMode {
+    uint8_t highRes;
+    uint8_t pins;  // 0 ends the table
+    uint16_t columnsPerInch;
+    uint16_t rowsPerInch;
+    uint8_t graphicsMode;
+    uint8_t bandRows;
+    BandEmitter emitter;
+};
+
+extern const PrinterMode printerModes[];
+
+void clearBand();
+
+// True when `format` is literal text and %% with exactly one conversion of a double.
+bool labelFormatValid(const char *format);
+
+// --- Printer commands and band emitters (printer.cpp) ---
+
+void setPrinterPort(int16_t port);
+void printerPutByte(uint8_t b);
+void printerReset();
+void graphicsHeader(int16_t columns);
+void advancePaper();
+void carriageReturn();
+void endBandLine();
+void formFeed();
+void emitBand();
+void emitBandSinglePass();
+void emitBandInterleavedRows();
+void emitBandAlternateColumns();
+
+// --- Raster primitives (raster.cpp) ---
+
+// Draws the three-dot mark inside the clip edge that `col` lies beyond.
+void plotClipMark(uint8_t *groupRow, uint8_t bit, int16_t col);
+
+// Sets one dot, honouring clipping; dots outside the band are dropped.
+inline void plotDot(int16_t row, int16_t col) {
+    if (row < 0 || row >= chart.bandRows) return;
+    uint8_t *groupRow = chart.band + (row >> 3) * chart.bandColumns;
+    const uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
+    if (chart.clipEnabled && (col > chart.clipHigh || col < chart.clipLow)) {
+        plotClipMark(groupRow, bit, col);
+        return;
+    }
+    if (static_cast<uint16_t>(col) < static_cast<uint16_t>(chart.bandColumns)) groupRow[col] |= bit;
+}
+
+void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
+void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB);
+void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
+void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
+void setClipColumns(int16_t a, int16_t b);
+void clipOn();
+void clipOff();
+
+// --- Window list, time base and band cycle (windows.cpp) ---
+
+// The one rounding rule from a double to a 16-bit row or column; saturates.
+int16_t roundToInt(double x);
+// Truncation toward zero into 16 bits, saturating; NaN gives 0.
+int16_t truncToInt16(double x);
+
+SC_Window *addWindow(double offset, double height, int16_t *status);
+void freeAllWindows();
+
+// A kind's renderer and release function, looked up by SC_Update and freeAllWindows.
+struct WindowKindOps {
+    void (*render)(DetailHeader *detail);
+    void (*release)(DetailHeader *detail);
+};
+const WindowKindOps *windowKindOps(int16_t kind);
+
+// Sets the time base to `row` for one queued text and restores it afterwards.
+class TimeBaseAt {
+public:
+    explicit TimeBaseAt(double row);
+    ~TimeBaseAt();
+    TimeBaseAt(const TimeBaseAt &) = delete;
+    TimeBaseAt &operator=(const TimeBaseAt &) = delete;
+
+private:
+    double savedPosition_;
+    int16_t savedRow_;
+};
+
+// --- Trace windows (trace_window.cpp) ---
+
+struct TraceDetail : DetailHeader {
+    double yMax;            // value drawn on highColumn
+    double yMin;            // value drawn on lowColumn
+    double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
+    int16_t previousRow;    // band row of the point before the latest; kNoRow: none
+    int16_t latestRow;      // band row of the latest point; kNoRow: none
+    double previousValue;
+    double latestValue;
+    double gridRows;          // rows between time grid lines; 0: none
+    double nextGridRow;       // band row of the next time grid line
+    int16_t divisions;        // horizontal divisions of the strip
+    SC_Window **labels;       // value label windows, null-terminated; or null
+    char *labelFormatCopy;    // the window's own label format; or null
+    int16_t flags;            // SC_TRACE_* options
+};
+
+int16_t valueToColumn(const TraceDetail *detail, double value);
+void drawTraceWindow(TraceDetail *detail);
+void freeTraceDetail(TraceDetail *detail);
+
+// --- Value labels (value_labels.cpp) ---
+
+void createValueLabels(TraceDetail *detail, double offset, double height, double yMin,
+                       double yMax, int16_t *status);
+void refreshValueLabels(TraceDetail *detail, int16_t *status);
+
+// --- Stroke font (font.cpp) ---
+
+void setCharHeight(double height);
+int16_t drawGlyph(int16_t row, int16_t column, char ch);
+int16_t glyphAdvance(char ch);
+int16_t textLength(const char *text);
+
+// --- Text windows (text_window.cpp) ---
+
+struct TextItem {
+    char *text;        // own copy
+    int32_t nextChar;  // index of the next character to draw; texts may exceed 32767 bytes
+    int16_t row;       // origin row of that character in the band being built
+    TextItem *next;
+    TextItem *prev;
+};
+
+struct TextDetail : DetailHeader {
+    double charHeight;  // chart units: the window's height
+    TextItem *firstItem;
+    TextItem *lastItem;
+};
+
+void drawTextWindow(TextDetail *detail);
+void freeTextDetail(TextDetail *detail);
+
+// --- Title windows (title_window.cpp) ---
+
+struct TitleDetail : DetailHeader {
+    char *text;             // own copy; null until SC_Title succeeds
+    double nextRow;         // row of the next repetition in the band being built
+    double intervalRows;    // rows between repetitions
+    SC_Window *textWindow;  // the title's own text window
+};
+
+void drawTitleWindow(TitleDetail *detail);
+void freeTitleDetail(TitleDetail *detail);
+
+// --- Time windows (time_window.cpp) ---
+
+struct TimeDetail : DetailHeader {
+    double labelCharHeight;  // half the window's height, chart units
+    double intervalRows;     // rows between major ticks
+    double interval;         // seconds between major ticks
+    int16_t divisions;       // minor divisions of an interval; at least 1
+    int16_t axisColumn;
+    int16_t majorTickFrom;
+    int16_t majorTickTo;
+    int16_t minorTickTo;
+    double nextTickRow;  // major tick the next layout starts from
+    SC_Window *labelWindow;
+    TimeLabelFormatter formatter;
+    uint32_t labelCount;
+};
+
+void drawTimeWindow(TimeDetail *detail);
+void freeTimeDetail(TimeDetail *detail);
+
+// --- Event windows (event_window.cpp) ---
+
+struct EventDetail : DetailHeader {
+    int16_t fromRow;     // band row where the segment still to be drawn starts
+    int16_t fromColumn;  // level of that segment
+    int16_t toRow;       // band row of the latest event or update
+    int16_t toColumn;    // current level: highColumn on, lowColumn off
+    int16_t style;
+    int16_t spacing;  // hatch spacing; negative: no hatch
+};
+
+void drawEventWindow(EventDetail *detail);
+void freeEventDetail(EventDetail *detail);
+
+}  // namespace sc

@@ -1,0 +1,78 @@
+// The printer service of this platform: port n delivers its bytes to the
+// destination named by the environment variable SC_LPT<n+1> (a file, a
+// character device, or "lp:[QUEUE]" for the spooler), one chart per job,
+// buffered and flushed after every band, and reports a printer status byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sc {
+
+// Printer status bits, with the meaning a parallel printer gives them.
+constexpr uint8_t kStatusTimeOut = 0x01;
+constexpr uint8_t kStatusIoError = 0x08;
+constexpr uint8_t kStatusSelected = 0x10;
+constexpr uint8_t kStatusOutOfPaper = 0x20;
+constexpr uint8_t kStatusAcknowledge = 0x40;
+constexpr uint8_t kStatusNotBusy = 0x80;
+constexpr uint8_t kStatusErrorMask = kStatusTimeOut | kStatusIoError | kStatusOutOfPaper;
+
+constexpr size_t kPortBufferBytes = 64 * 1024;
+
+// Free room in the selected port's buffer; bytes are stored at `next`.
+struct PortBuffer {
+    uint8_t *next;
+    uint8_t *end;
+};
+extern PortBuffer portOut;
+
+// From here on bytes go to `port`. Bytes buffered for another port are
+// delivered to that port first.
+void portSelect(int16_t port);
+
+// Delivers the buffered bytes and empties the buffer; the first bytes of a job
+// open its destination.
+void portDrain();
+
+inline void portPutByte(uint8_t b) {
+    if (portOut.next == portOut.end) portDrain();
+    *portOut.next++ = b;
+}
+
+// Room for `bytes` (at most kPortBufferBytes) consecutive bytes at portOut.next;
+// the caller stores them and advances portOut.next past them.
+inline uint8_t *portReserve(size_t bytes) {
+    if (static_cast<size_t>(portOut.end - portOut.next) < bytes) portDrain();
+    return portOut.next;
+}
+
+// Delivers everything buffered now: a complete band reaches the printer.
+void portFlush();
+
+// Flushes and closes the destination: the chart is complete. A spooler job is
+// handed over and its exit status checked.
+void portEndJob();
+
+// The status byte of `port`, read without sending anything. A write that
+// failed in the current or last job on the port sets kStatusIoError.
+uint8_t portStatus(int16_t port);
+
+// --- Test hooks ---
+
+// Bytes of a captured port, the jobs ended and the flushes made.
+struct PortCapture {
+    std::vector<uint8_t> bytes;
+    int jobs = 0;
+    int flushes = 0;
+};
+
+// While set, jobs on `port` go into `capture` instead of the destination;
+// null ends the capture.
+void portCapture(int16_t port, PortCapture *capture);
+
+// Makes portStatus(port) report `status`; -1 reads the destination again.
+void portForceStatus(int16_t port, int status);
+
+}  // namespace sc

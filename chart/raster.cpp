@@ -1,0 +1,134 @@
+// Drawing primitives into the band: clip marks, dotted rows and columns,
+// hatching and straight lines. Dots outside the band are dropped.
+#include <cstdlib>
+
+#include "chart_internal.h"
+
+namespace sc {
+
+namespace {
+
+// The first multiple of `step` at or above `low`, multiples counted from 0, so
+// that dotted lines of one spacing share their dots.
+int firstMultiple(int low, int step) {
+    const int rem = low % step;
+    if (rem == 0) return low;
+    return rem > 0 ? low + (step - rem) : low - rem;
+}
+
+}  // namespace
+
+void plotClipMark(uint8_t *groupRow, uint8_t bit, int16_t col) {
+    const int first = col > chart.clipHigh ? chart.clipHigh : chart.clipLow;
+    const int step = col > chart.clipHigh ? -1 : 1;
+    for (int k = 0; k < 3; ++k) {
+        const int c = first + k * step;
+        if (c >= 0 && c < chart.bandColumns) groupRow[c] |= bit;
+    }
+}
+
+void setClipColumns(int16_t a, int16_t b) {
+    int16_t low = a < b ? a : b;
+    int16_t high = a < b ? b : a;
+    if (low < 0) low = 0;
+    if (high >= chart.bandColumns) high = static_cast<int16_t>(chart.bandColumns - 1);
+    chart.clipLow = low;
+    chart.clipHigh = high;
+}
+
+void clipOn() { chart.clipEnabled = 1; }
+void clipOff() { chart.clipEnabled = 0; }
+
+void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
+    int step = spacing / chart.dotStepDivisor;
+    if (step <= 0) step = 1;
+    int low = rowA < rowB ? rowA : rowB;
+    int high = rowA < rowB ? rowB : rowA;
+    if (low < 0) low = 0;
+    if (high > chart.bandRows - 1) high = chart.bandRows - 1;
+    for (int r = firstMultiple(low, step); r <= high; r += step)
+        plotDot(static_cast<int16_t>(r), col);
+}
+
+void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB) {
+    if (row < 0 || row >= chart.bandRows) return;
+    const int s = spacing / chart.dotStepDivisor;
+    // The same spacing gives about the same pitch on paper along both axes.
+    int step = static_cast<int>(s * chart.columnsPerUnit / chart.rowsPerUnit + 0.5);
+    if (step <= 0) step = 1;
+    int low = colA < colB ? colA : colB;
+    int high = colA < colB ? colB : colA;
+    if (low < 0) low = 0;
+    if (high > chart.bandColumns - 1) high = chart.bandColumns - 1;
+    if (chart.clipEnabled) {
+        for (int c = firstMultiple(low, step); c <= high; c += step)
+            plotDot(row, static_cast<int16_t>(c));
+        return;
+    }
+    // Columns are inside the band: step through the group's bytes directly.
+    uint8_t *groupRow = chart.band + (row >> 3) * chart.bandColumns;
+    const uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
+    for (int c = firstMultiple(low, step); c <= high; c += step) groupRow[c] |= bit;
+}
+
+void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
+    const int step = spacing <= 0 ? 1 : spacing;  // rows step by the undivided spacing
+    const int16_t lowCol = colA < colB ? colA : colB;
+    const int16_t highCol = colA < colB ? colB : colA;
+    int low = rowA < rowB ? rowA : rowB;
+    int high = rowA < rowB ? rowB : rowA;
+    if (high > chart.bandRows - 1) high = chart.bandRows - 1;
+    if (low < 0) low = 0;  // rows above the band would be dropped by dottedRow
+    for (int r = firstMultiple(low, step); r <= high; r += step)
+        dottedRow(static_cast<int16_t>(step), static_cast<int16_t>(r), lowCol, highCol);
+}
+
+void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
+    if (rowA > rowB) {
+        int16_t t = rowA;
+        rowA = rowB;
+        rowB = t;
+        t = colA;
+        colA = colB;
+        colB = t;
+    }
+    // 32-bit differences: trace columns run anywhere in -30000 ... 30000.
+    const int32_t dRow = static_cast<int32_t>(rowB) - rowA;
+    const int32_t dCol = static_cast<int32_t>(colB) - colA;
+    const int32_t aRow = dRow;
+    const int32_t aCol = std::abs(dCol);
+    if (aRow == 0 && aCol == 0) return;
+    const int rowStep = dRow > 0 ? 1 : 0;
+    const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
+    int row = rowA;
+    int col = colA;
+    const int bandRows = chart.bandRows;
+    plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
+    if (aRow >= aCol) {
+        double err = aRow / 2.0;
+        for (int32_t i = 0; i < aRow; ++i) {
+            row += rowStep;
+            err += aCol;
+            if (err >= aRow) {
+                col += colStep;
+                err -= aRow;
+            }
+            if (row >= bandRows) return;
+            plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
+        }
+    } else {
+        double err = aCol / 2.0;
+        for (int32_t i = 0; i < aCol; ++i) {
+            col += colStep;
+            err += aRow;
+            if (err >= aCol) {
+                row += rowStep;
+                err -= aCol;
+            }
+            if (row >= bandRows) return;
+            plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
+        }
+    }
+}
+
+}  // namespace sc

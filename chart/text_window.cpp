@@ -1,0 +1,121 @@
+// Text windows: queued strings written in the stroke font along the time axis,
+// laid out at band ends and carried from band to band.
+#include <cmath>
+
+#include "chart_internal.h"
+
+namespace sc {
+
+namespace {
+
+void unlinkAndFree(TextDetail *d, TextItem *item) {
+    if (item->prev) item->prev->next = item->next;
+    else d->firstItem = item->next;
+    if (item->next) item->next->prev = item->prev;
+    else d->lastItem = item->prev;
+    releaseBlock(item->text);
+    releaseBlock(item);
+}
+
+}  // namespace
+
+void drawTextWindow(TextDetail *d) {
+    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (d->kind != SC_TEXT) return;
+    setCharHeight(d->charHeight);
+    const int16_t column = d->window->lowColumn;
+    for (TextItem *item = d->firstItem; item;) {
+        TextItem *next = item->next;
+        if (item->row >= chart.bandRows) {
+            item->row = static_cast<int16_t>(item->row - chart.bandRows);  // begins in a later band
+            item = next;
+            continue;
+        }
+        while (item->text[item->nextChar] != '\0') {
+            const int16_t r = drawGlyph(item->row, column, item->text[item->nextChar]);
+            if (r >= chart.bandRows) {
+                // The character runs into the next band: draw it again there.
+                item->row = static_cast<int16_t>(item->row - chart.bandRows);
+                break;
+            }
+            item->row = r;
+            ++item->nextChar;
+        }
+        if (item->text[item->nextChar] == '\0') unlinkAndFree(d, item);
+        item = next;
+    }
+}
+
+void freeTextDetail(TextDetail *d) {
+    if (d->kind != SC_TEXT) return;
+    for (TextItem *item = d->firstItem; item;) {
+        TextItem *next = item->next;
+        releaseBlock(item->text);
+        releaseBlock(item);
+        item = next;
+    }
+    releaseBlock(d);
+}
+
+}  // namespace sc
+
+using namespace sc;
+
+extern "C" {
+
+SC_Window *SC_AddTextWindow(double offset, double height, int16_t *status) {
+    SC_Window *w = addWindow(offset, height, status);
+    if (*status != SC_OK) {
+        reportError("SC_AddTextWindow()", *status);
+        return nullptr;
+    }
+    auto *d = static_cast<TextDetail *>(allocZeroed(sizeof(TextDetail)));
+    w->detail = d;
+    w->kind = SC_TEXT;
+    if (!d) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_AddTextWindow()", SC_ERR_MEMORY);
+        return nullptr;
+    }
+    d->kind = SC_TEXT;
+    d->window = w;
+    d->charHeight = height;
+    SC_NextOffset = offset + height;
+    *status = SC_OK;
+    return w;
+}
+
+void SC_Text(SC_Window *w, const char *text, int16_t *status) {
+    *status = SC_OK;
+    if (!text || !*text) return;
+    if (!w || w->kind != SC_TEXT || !w->detail || w->detail->kind != SC_TEXT) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_Text()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    auto *d = static_cast<TextDetail *>(w->detail);
+    auto *item = static_cast<TextItem *>(allocZeroed(sizeof(TextItem)));
+    if (!item) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_Text()", SC_ERR_MEMORY);
+        return;
+    }
+    item->text = copyText(text);
+    if (!item->text) {
+        releaseBlock(item);
+        *status = SC_ERR_MEMORY;
+        reportError("SC_Text()", SC_ERR_MEMORY);
+        return;
+    }
+    item->row = truncToInt16(chart.rowPosition);  // truncated, not rounded
+    if (!d->lastItem) {
+        d->firstItem = item;
+    } else {
+        item->prev = d->lastItem;
+        d->lastItem->next = item;
+    }
+    d->lastItem = item;
+    *status = SC_OK;
+}
+
+}  // extern "C"

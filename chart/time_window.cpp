@@ -1,0 +1,95 @@
+// Time windows: a solid axis, major ticks every interval with host-formatted
+// labels queued into the window's own text window, minor ticks between.
+#include "chart_internal.h"
+
+namespace sc {
+
+void drawTimeWindow(TimeDetail *d) {
+    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (d->kind != SC_TIME) return;
+    if (!(d->intervalRows > 0.0)) return;
+    dottedColumn(0, d->axisColumn, 0, static_cast<int16_t>(chart.bandRows - 1));
+    const double divisionRows = d->intervalRows / d->divisions;
+    // The last major tick of the previous band is laid out again: its minor
+    // ticks may fall into this band, its major tick and label are not repeated.
+    for (double t = d->nextTickRow; roundToInt(t) < chart.bandRows;) {
+        d->nextTickRow = t;
+        const double tNext = d->intervalRows + t;
+        const int16_t row = roundToInt(t);
+        if (row >= 0) {
+            dottedRow(0, row, d->majorTickFrom, d->majorTickTo);
+            TimeBaseAt at(d->nextTickRow);  // the label starts at the tick's row
+            if (d->formatter) {
+                const char *label =
+                    d->formatter(d->window, d->labelCount * d->interval, static_cast<int32_t>(d->labelCount));
+                int16_t ignored;  // SC_Text reports its own failures
+                SC_Text(d->labelWindow, label, &ignored);
+                ++d->labelCount;
+            }
+        }
+        double m = t + divisionRows;
+        for (int i = 1; i < d->divisions && roundToInt(m) < chart.bandRows; ++i) {
+            const int16_t minor = roundToInt(m);
+            if (minor >= 0) dottedRow(0, minor, d->axisColumn, d->minorTickTo);
+            m = divisionRows + m;
+        }
+        t = tNext;
+    }
+    d->nextTickRow -= chart.bandRows;
+}
+
+void freeTimeDetail(TimeDetail *d) {
+    if (d->kind != SC_TIME) return;
+    releaseBlock(d);
+}
+
+}  // namespace sc
+
+using namespace sc;
+
+extern "C" SC_Window *SC_AddTimeWindow(double offset, double height, int16_t side, double interval,
+                                       int16_t divisions, TimeLabelFormatter formatter,
+                                       int16_t *status) {
+    if (!(interval > 0.0)) {
+        *status = SC_ERR_INTERVAL;
+        reportError("SC_AddTimeWindow()", SC_ERR_INTERVAL);
+        return nullptr;
+    }
+    if (divisions <= 0) divisions = 1;
+    const double labelCharHeight = height * 0.5;
+    SC_Window *w = addWindow(offset, height, status);
+    if (*status != SC_OK) {
+        reportError("SC_AddTimeWindow()", *status);
+        return nullptr;
+    }
+    auto *d = static_cast<TimeDetail *>(allocZeroed(sizeof(TimeDetail)));
+    if (!d) {
+        w->kind = SC_TIME;
+        *status = SC_ERR_MEMORY;
+        reportError("SC_AddTimeWindow()", SC_ERR_MEMORY);
+        return nullptr;
+    }
+    w->detail = d;
+    w->kind = SC_TIME;
+    d->kind = SC_TIME;
+    d->window = w;
+    d->labelCharHeight = labelCharHeight;
+    d->interval = interval;
+    d->divisions = divisions;
+    // Side 1: labels in the half at the offset edge, ticks below them.
+    d->labelWindow = side == 1 ? SC_AddTextWindow(offset, labelCharHeight, status)
+                               : SC_AddTextWindow(0.5 * height + offset, labelCharHeight, status);
+    if (*status != SC_OK) return nullptr;  // reported; without an interval the window draws nothing
+    d->intervalRows = interval * chart.rowsPerSecond;
+    const double ticks = (side == 1 ? 0.4 : 0.6) * height * chart.columnsPerUnit;
+    d->axisColumn = truncToInt16(w->lowColumn + ticks);
+    d->majorTickFrom = side == 1 ? w->lowColumn : w->highColumn;
+    d->majorTickTo = d->axisColumn;
+    d->minorTickTo = static_cast<int16_t>((d->axisColumn + d->majorTickFrom) / 2);
+    d->nextTickRow = 0.0;
+    d->formatter = formatter;
+    d->labelCount = 0;
+    SC_NextOffset = offset + height;
+    *status = SC_OK;
+    return w;
+}

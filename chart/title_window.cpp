@@ -1,0 +1,83 @@
+// Title windows: a caption repeated every interval, queued at its rows into
+// the title's own text window.
+#include "chart_internal.h"
+
+namespace sc {
+
+void drawTitleWindow(TitleDetail *d) {
+    // Only complete bands, not the closing pass.
+    if (chart.currentRow < chart.bandRows) return;
+    if (d->kind != SC_TITLE) return;
+    if (!(d->intervalRows > 0.0)) return;
+    while (d->nextRow < chart.bandRows) {
+        if (d->nextRow >= 0.0) {
+            TimeBaseAt at(d->nextRow);  // SC_Text takes its row from the time base
+            int16_t ignored;            // SC_Text reports its own failures
+            SC_Text(d->textWindow, d->text, &ignored);
+        }
+        d->nextRow += d->intervalRows;
+    }
+    d->nextRow -= chart.bandRows;
+}
+
+void freeTitleDetail(TitleDetail *d) {
+    if (d->kind != SC_TITLE) return;
+    releaseBlock(d->text);
+    releaseBlock(d);
+}
+
+}  // namespace sc
+
+using namespace sc;
+
+extern "C" {
+
+SC_Window *SC_AddTitleWindow(double offset, double height, double interval, int16_t *status) {
+    *status = SC_OK;
+    if (!(interval > 0.0)) {
+        *status = SC_ERR_INTERVAL;
+        reportError("SC_AddTitleWindow()", SC_ERR_INTERVAL);
+        return nullptr;
+    }
+    SC_Window *w = addWindow(offset, height, status);
+    if (*status != SC_OK) {
+        reportError("SC_AddTitleWindow()", *status);
+        return nullptr;
+    }
+    auto *d = static_cast<TitleDetail *>(allocZeroed(sizeof(TitleDetail)));
+    w->detail = d;
+    w->kind = SC_TITLE;
+    if (!d) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_AddTitleWindow()", SC_ERR_MEMORY);
+        return nullptr;
+    }
+    d->kind = SC_TITLE;
+    d->window = w;
+    d->intervalRows = interval * chart.rowsPerSecond;
+    d->textWindow = SC_AddTextWindow(offset, height, status);
+    if (*status != SC_OK) return nullptr;  // reported by SC_AddTextWindow
+    SC_NextOffset = offset + height;
+    return w;
+}
+
+void SC_Title(SC_Window *w, const char *text, int16_t *status) {
+    *status = SC_OK;
+    if (!text) return;
+    if (!w || w->kind != SC_TITLE || !w->detail || w->detail->kind != SC_TITLE) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_Title()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    auto *d = static_cast<TitleDetail *>(w->detail);
+    releaseBlock(d->text);
+    d->text = copyText(text);
+    if (!d->text) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_Title()", SC_ERR_MEMORY);
+        return;
+    }
+    *status = SC_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,178 @@
+// Trace windows: a value per time step drawn as a waveform in its strip, with
+// border, grids, clipping and gain ranging.
+#include <cmath>
+
+#include "chart_internal.h"
+
+namespace sc {
+
+namespace {
+
+TraceDetail *traceDetailOf(SC_Window *w) {
+    if (!w || w->kind != SC_TRACE || !w->detail || w->detail->kind != SC_TRACE) return nullptr;
+    return static_cast<TraceDetail *>(w->detail);
+}
+
+// Solid rows across the strip, three thick and inside the band: where the scale changed.
+void drawRangeMark(const TraceDetail *d) {
+    const int16_t low = d->window->lowColumn;
+    const int16_t high = d->window->highColumn;
+    const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
+    const int16_t r = d->latestRow >= 0 && d->latestRow < chart.bandRows ? d->latestRow : 0;
+    dottedRow(0, r, low, high);
+    if (r == 0) {
+        dottedRow(0, 1, low, high);
+        dottedRow(0, 2, low, high);
+    } else if (r == last) {
+        dottedRow(0, static_cast<int16_t>(last - 1), low, high);
+        dottedRow(0, static_cast<int16_t>(last - 2), low, high);
+    } else {
+        dottedRow(0, static_cast<int16_t>(r + 1), low, high);
+        dottedRow(0, static_cast<int16_t>(r - 1), low, high);
+    }
+}
+
+int16_t shiftedRow(int16_t row) {
+    return row > kNoRow ? static_cast<int16_t>(row - chart.bandRows) : row;
+}
+
+}  // namespace
+
+int16_t valueToColumn(const TraceDetail *d, double value) {
+    if (d->window->highColumn == d->window->lowColumn) return d->window->lowColumn;
+    const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
+    if (x > 30000.0) return 30000;
+    if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
+    return roundToInt(x);
+}
+
+void drawTraceWindow(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    const SC_Window *w = d->window;
+    if (d->latestRow >= 0 && d->previousRow > kNoRow) {
+        if (d->flags & SC_TRACE_CLIP) {
+            setClipColumns(w->lowColumn, w->highColumn);
+            clipOn();
+        }
+        const int16_t c1 = valueToColumn(d, d->latestValue);
+        const int16_t c0 = valueToColumn(d, d->previousValue);
+        drawLine(d->previousRow, c0, d->latestRow, c1);
+        clipOff();
+    }
+    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+
+    const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
+    if (d->flags & SC_TRACE_BORDER) {
+        if (chart.bandPhase == kPhaseFirst) dottedRow(4, 0, w->lowColumn, w->highColumn);
+        else if (chart.bandPhase == kPhaseClosing) dottedRow(4, last, w->lowColumn, w->highColumn);
+        dottedColumn(4, w->lowColumn, 0, last);
+        dottedColumn(4, w->highColumn, 0, last);
+    }
+    if (d->flags & SC_TRACE_GRID) {
+        const int16_t step = static_cast<int16_t>((w->highColumn - w->lowColumn) / d->divisions);
+        for (int k = 1; k < d->divisions; ++k)
+            dottedColumn(4, static_cast<int16_t>(w->lowColumn + k * step), 0, last);
+        if (d->gridRows > 0.0) {
+            for (int16_t r; (r = roundToInt(d->nextGridRow)) < chart.bandRows; d->nextGridRow += d->gridRows)
+                if (r >= 0) dottedRow(4, r, w->lowColumn, w->highColumn);
+            d->nextGridRow -= chart.bandRows;
+        }
+    }
+    d->previousRow = shiftedRow(d->previousRow);
+    d->latestRow = shiftedRow(d->latestRow);
+}
+
+void freeTraceDetail(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    releaseBlock(d->labels);
+    releaseBlock(d->labelFormatCopy);
+    releaseBlock(d);
+}
+
+}  // namespace sc
+
+using namespace sc;
+
+extern "C" {
+
+SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double yMax, int16_t flags,
+                             int16_t *status) {
+    SC_Window *w = addWindow(offset, height, status);
+    if (*status != SC_OK) {
+        reportError("SC_AddTraceWindow()", *status);
+        return nullptr;
+    }
+    auto *d = static_cast<TraceDetail *>(allocZeroed(sizeof(TraceDetail)));
+    w->detail = d;
+    w->kind = SC_TRACE;
+    if (!d) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_AddTraceWindow()", SC_ERR_MEMORY);
+        return nullptr;
+    }
+    d->kind = SC_TRACE;
+    d->window = w;
+    d->previousRow = d->latestRow = kNoRow;
+    d->divisions = chart.horizontalDivisions;
+    d->flags = flags;
+    if (flags & SC_TRACE_GRID) {
+        d->gridRows = chart.timeGridRows;
+        // With a border the start line is drawn; the grid begins one interval on.
+        d->nextGridRow = (flags & SC_TRACE_BORDER) ? chart.timeGridRows : 0.0;
+        if (flags & SC_TRACE_LABELS) {
+            createValueLabels(d, offset, height, yMin, yMax, status);
+            if (*status != SC_OK) return nullptr;
+        }
+    }
+    SC_SetTraceRange(w, yMin, yMax, status);
+    if (*status != SC_OK) return nullptr;
+    SC_NextOffset = offset + height;
+    *status = SC_OK;
+    return w;
+}
+
+void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
+    TraceDetail *d = traceDetailOf(w);
+    if (!d) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_SetTraceRange()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    if (yMin > yMax) {
+        const double t = yMin;
+        yMin = yMax;
+        yMax = t;
+    }
+    if (yMin == yMax) {
+        *status = SC_ERR_YRANGE;
+        reportError("SC_SetTraceRange()", SC_ERR_YRANGE);
+        return;
+    }
+    // A strip one column wide has no scale: every value maps to that column.
+    const int columns = w->highColumn - w->lowColumn;
+    d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
+    d->yMax = yMax;
+    d->yMin = yMin;
+    if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
+    if (d->flags & SC_TRACE_LABELS) {
+        refreshValueLabels(d, status);
+        if (*status != SC_OK) return;
+    }
+    *status = SC_OK;
+}
+
+void SC_Trace(SC_Window *w, double value, int16_t *status) {
+    TraceDetail *d = traceDetailOf(w);
+    if (!d) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    d->previousRow = d->latestRow;
+    d->previousValue = d->latestValue;
+    d->latestRow = chart.currentRow;
+    d->latestValue = value;
+    *status = SC_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,62 @@
+// Value labels of trace windows: one title window per grid line, showing the
+// value that lies on it, refreshed whenever the range changes.
+#include <cstdio>
+
+#include "chart_internal.h"
+
+namespace sc {
+
+namespace {
+
+// Label texts are cut at 79 characters.
+void formatLabel(char (&text)[80], const char *format, double value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (std::snprintf(text, sizeof text, format, value) < 0) text[0] = '\0';
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+void createValueLabels(TraceDetail *d, double offset, double height, double yMin, double yMax,
+                       int16_t *status) {
+    *status = SC_OK;
+    if (!(d->flags & SC_TRACE_LABELS)) return;
+    const int16_t n = d->divisions;
+    const double offsetStep = height / n;
+    const double valueStep = (yMax - yMin) / n;
+    d->labels = static_cast<SC_Window **>(allocZeroed(sizeof(SC_Window *) * (static_cast<size_t>(n) + 2)));
+    d->labelFormatCopy = d->labels && chart.labelFormat ? copyText(chart.labelFormat) : nullptr;
+    if (!d->labels || !d->labelFormatCopy) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_AddTraceWindow()", SC_ERR_MEMORY);
+        return;
+    }
+    double pos = offset;
+    for (int i = 0; i <= n; ++i) {
+        SC_Window *w = SC_AddTitleWindow(pos - chart.labelHeight / 2.0, chart.labelHeight,
+                                         chart.labelInterval, status);
+        d->labels[i] = w;
+        if (*status != SC_OK) return;
+        char text[80];
+        formatLabel(text, d->labelFormatCopy, yMax - i * valueStep);
+        SC_Title(w, text, status);
+        if (*status != SC_OK) return;
+        pos += offsetStep;
+    }
+    d->labels[n + 1] = nullptr;
+}
+
+void refreshValueLabels(TraceDetail *d, int16_t *status) {
+    *status = SC_OK;
+    if (!d->labels) return;
+    const double valueStep = (d->yMax - d->yMin) / d->divisions;
+    for (int i = 0; i <= d->divisions && d->labels[i]; ++i) {
+        char text[80];
+        formatLabel(text, d->labelFormatCopy, d->yMax - i * valueStep);
+        SC_Title(d->labels[i], text, status);
+        if (*status != SC_OK) return;
+    }
+}
+
+}  // namespace sc

@@ -1,0 +1,167 @@
+// The window list and its geometry, the time base with its rounding rule, the
+// band cycle of SC_Update, and SC_Close.
+#include <cmath>
+
+#include "chart_internal.h"
+#include "printer_port.h"
+
+namespace sc {
+
+namespace {
+
+template <typename Detail, void (*Render)(Detail *), void (*Release)(Detail *)>
+constexpr WindowKindOps kindOps() {
+    return {[](DetailHeader *d) { Render(static_cast<Detail *>(d)); },
+            [](DetailHeader *d) { Release(static_cast<Detail *>(d)); }};
+}
+
+// Indexed by window kind; each kind plugs in here with one entry.
+constexpr WindowKindOps kKinds[] = {
+    {nullptr, nullptr},
+    kindOps<TraceDetail, drawTraceWindow, freeTraceDetail>(),  // SC_TRACE
+    kindOps<TextDetail, drawTextWindow, freeTextDetail>(),     // SC_TEXT
+    kindOps<EventDetail, drawEventWindow, freeEventDetail>(),  // SC_EVENT
+    kindOps<TimeDetail, drawTimeWindow, freeTimeDetail>(),     // SC_TIME
+    kindOps<TitleDetail, drawTitleWindow, freeTitleDetail>(),  // SC_TITLE
+};
+
+// Beyond 2^53 rows a band can no longer be subtracted exactly, and the band
+// cycle would never bring the time base back.
+constexpr double kMaxRowPosition = 9007199254740992.0;
+
+}  // namespace
+
+const WindowKindOps *windowKindOps(int16_t kind) {
+    if (kind < SC_TRACE || kind > SC_TITLE) return nullptr;
+    return &kKinds[kind];
+}
+
+int16_t roundToInt(double x) {
+    // Halves go up; a negative value just below a half (by less than 1e-9) too.
+    const double t = x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.499999999);
+    if (t >= 32767.0) return 32767;
+    if (t <= -32768.0) return -32768;
+    if (std::isnan(t)) return 0;
+    return static_cast<int16_t>(t);
+}
+
+int16_t truncToInt16(double x) {
+    if (x >= 32767.0) return 32767;
+    if (x <= -32768.0) return -32768;
+    if (std::isnan(x)) return 0;
+    return static_cast<int16_t>(x);
+}
+
+TimeBaseAt::TimeBaseAt(double row) : savedPosition_(chart.rowPosition), savedRow_(chart.currentRow) {
+    chart.rowPosition = row;
+    chart.currentRow = roundToInt(row);
+}
+
+TimeBaseAt::~TimeBaseAt() {
+    chart.rowPosition = savedPosition_;
+    chart.currentRow = savedRow_;
+}
+
+SC_Window *addWindow(double offset, double height, int16_t *status) {
+    // Without an open chart there is no printer mode and no geometry to place it in.
+    if (!chartOpen()) {
+        *status = SC_ERR_PRINTER;
+        return nullptr;
+    }
+    if (!(offset > 0.0)) {
+        *status = SC_ERR_OFFSET;
+        return nullptr;
+    }
+    if (!(height > 0.0)) {
+        *status = SC_ERR_HEIGHT;
+        return nullptr;
+    }
+    // The count is 16 bits wide: no room for another window.
+    if (chart.windowCount == INT16_MAX) {
+        *status = SC_ERR_MEMORY;
+        return nullptr;
+    }
+    auto *w = static_cast<SC_Window *>(allocZeroed(sizeof(SC_Window)));
+    if (!w) {
+        *status = SC_ERR_MEMORY;
+        return nullptr;
+    }
+    // Offsets are measured from the high-column edge, heights toward column 0.
+    w->highColumn = truncToInt16(chart.bandColumns - offset * chart.columnsPerUnit - 1);
+    w->lowColumn = truncToInt16(w->highColumn - height * chart.columnsPerUnit);
+    if (!chart.lastWindow) {
+        chart.firstWindow = w;
+        chart.windowCount = 1;
+    } else {
+        chart.lastWindow->next = w;
+        ++chart.windowCount;
+    }
+    chart.lastWindow = w;
+    *status = SC_OK;
+    return w;
+}
+
+void freeAllWindows() {
+    SC_Window *w = chart.firstWindow;
+    while (w) {
+        SC_Window *next = w->next;
+        const WindowKindOps *ops = windowKindOps(w->kind);
+        if (ops && w->detail) ops->release(w->detail);
+        releaseBlock(w);
+        w = next;
+    }
+    chart.firstWindow = chart.lastWindow = nullptr;
+    chart.windowCount = 0;
+}
+
+}  // namespace sc
+
+using namespace sc;
+
+extern "C" {
+
+void SC_AdvanceTime(double seconds) {
+    if (!(seconds > 0.0) || !chartOpen()) return;
+    const double position = seconds * chart.rowsPerSecond + chart.rowPosition;
+    if (!(position < kMaxRowPosition)) return;
+    chart.rowPosition = position;
+    chart.currentRow = roundToInt(position);
+}
+
+void SC_Update() {
+    if (!chartOpen()) return;
+    for (;;) {
+        for (SC_Window *w = chart.firstWindow; w; w = w->next) {
+            const WindowKindOps *ops = windowKindOps(w->kind);
+            if (ops && w->detail) ops->render(w->detail);
+        }
+        if (chart.currentRow < chart.bandRows) return;
+        // The band is complete: print it and move the time base back by one band.
+        emitBand();
+        if (chart.bandPhase != kPhaseRunning) chart.bandPhase = kPhaseRunning;
+        chart.rowPosition -= chart.bandRows;
+        chart.currentRow = roundToInt(chart.rowPosition);
+    }
+}
+
+void SC_Close() {
+    if (!chartOpen()) return;
+    SC_Update();
+    chart.bandPhase = kPhaseClosing;
+    SC_Update();  // the windows draw their closing marks
+    emitBand();   // the last band, full or not
+    freeAllWindows();
+    releaseBlock(chart.band);
+    chart.band = nullptr;
+    chart.bandBytes = 0;
+    chart.bandRows = 0;
+    chart.bandColumns = 0;
+    chart.emitter = nullptr;
+    releaseBlock(chart.labelFormat);
+    chart.labelFormat = nullptr;
+    printerReset();
+    formFeed();
+    portEndJob();
+}
+
+}  // extern "C"

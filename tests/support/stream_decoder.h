@@ -1,0 +1,29 @@
+// Reads a chart's printer byte stream back into band bitmaps, checking that
+// it has exactly the structure the library sends in the given mode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chart_fixture.h"
+
+namespace sctest {
+
+struct DecodedChart {
+    std::string error;  // empty when the stream has the expected structure
+    int columns = 0;
+    int bandRows = 0;
+    // Each band in the library's layout: (bandRows / 8) groups of `columns` bytes.
+    std::vector<std::vector<uint8_t>> bands;
+
+    bool dot(long chartRow, int col) const;  // chartRow counts from the first band
+    long dotCount() const;
+};
+
+// reset, bands, reset, form feed; `columns` of every band header.
+DecodedChart decodeChart(const std::vector<uint8_t> &bytes, const Mode &mode);
+
+std::string hexBytes(const std::vector<uint8_t> &bytes, size_t from = 0, size_t count = 64);
+
+}  // namespace sctest
