@@ -178,12 +178,13 @@ int16_t truncToInt16(double x);
 SC_Window *addWindow(double offset, double height, int16_t *status);
 void freeAllWindows();
 
-// A kind's renderer and release function, looked up by SC_Update and freeAllWindows.
+// A kind's renderer and release function, looked up by SC_Update and
+// freeAllWindows; null for kinds that do not exist. Tests may wrap an entry.
 struct WindowKindOps {
     void (*render)(DetailHeader *detail);
     void (*release)(DetailHeader *detail);
 };
-const WindowKindOps *windowKindOps(int16_t kind);
+WindowKindOps *windowKindOps(int16_t kind);
 
 // Sets the time base to `row` for one queued text and restores it afterwards.
 class TimeBaseAt {

@@ -31,6 +31,7 @@ constexpr uint8_t kStatusReady = kStatusSelected | kStatusNotBusy;
 enum class Destination { File, Device, Spooler };
 
 struct Target {
+    std::string name;  // as the environment names it
     Destination kind;
     std::string path;   // file or device path
     std::string queue;  // spooler queue; empty for the default queue
@@ -39,6 +40,7 @@ struct Target {
 struct Port {
     bool jobOpen = false;
     bool failed = false;  // a byte of the current or last job was lost
+    std::string jobTarget;  // destination of the current or last job
     int fd = -1;          // destination of the open job
     pid_t spooler = -1;   // the spooler process of the open job
     PortCapture *capture = nullptr;
@@ -64,11 +66,11 @@ Target targetOf(int16_t port) {
     const std::string variable = "SC_LPT" + std::to_string(port + 1);
     const char *value = std::getenv(variable.c_str());
     std::string name = value && *value ? value : "lpt" + std::to_string(port + 1) + ".prn";
-    if (name.rfind("lp:", 0) == 0) return {Destination::Spooler, {}, name.substr(3)};
+    if (name.rfind("lp:", 0) == 0) return {name, Destination::Spooler, {}, name.substr(3)};
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
-        return {Destination::Device, name, {}};
-    return {Destination::File, name, {}};
+        return {name, Destination::Device, name, {}};
+    return {name, Destination::File, name, {}};
 }
 
 // A spooler that exits early must not kill the host: SIGPIPE is held back
@@ -151,6 +153,7 @@ void beginJob(int16_t port) {
     p->failed = false;
     if (p->capture) return;
     const Target target = targetOf(port);
+    p->jobTarget = target.name;
     bool opened = false;
     switch (target.kind) {
     case Destination::Spooler:
@@ -262,14 +265,17 @@ uint8_t portStatus(int16_t port) {
     Port *p = portAt(port);
     if (!p) return kStatusTimeOut;  // no such printer
     if (p->forcedStatus >= 0) return static_cast<uint8_t>(p->forcedStatus);
-    const uint8_t lost = p->failed ? kStatusIoError : 0;
-    if (p->capture) return kStatusReady | lost;
-    if (p->jobOpen && p->fd >= 0 && p->spooler < 0) {
+    if (p->capture) return kStatusReady | (p->failed ? kStatusIoError : 0);
+    if (p->jobOpen) {
+        const uint8_t lost = p->failed ? kStatusIoError : 0;
         struct stat st;
-        if (fstat(p->fd, &st) == 0 && S_ISCHR(st.st_mode)) return deviceStatus(p->fd) | lost;
+        if (p->fd >= 0 && p->spooler < 0 && fstat(p->fd, &st) == 0 && S_ISCHR(st.st_mode))
+            return deviceStatus(p->fd) | lost;
+        return kStatusReady | lost;
     }
-    if (p->jobOpen) return kStatusReady | lost;
     const Target target = targetOf(port);
+    // A loss belongs to the destination it happened on.
+    const uint8_t lost = p->failed && target.name == p->jobTarget ? kStatusIoError : 0;
     switch (target.kind) {
     case Destination::Spooler:
         return spoolerFound() ? kStatusReady | lost : kStatusIoError;

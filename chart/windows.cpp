@@ -16,7 +16,7 @@ constexpr WindowKindOps kindOps() {
 }
 
 // Indexed by window kind; each kind plugs in here with one entry.
-constexpr WindowKindOps kKinds[] = {
+WindowKindOps kKinds[] = {
     {nullptr, nullptr},
     kindOps<TraceDetail, drawTraceWindow, freeTraceDetail>(),  // SC_TRACE
     kindOps<TextDetail, drawTextWindow, freeTextDetail>(),     // SC_TEXT
@@ -29,9 +29,23 @@ constexpr WindowKindOps kKinds[] = {
 // cycle would never bring the time base back.
 constexpr double kMaxRowPosition = 9007199254740992.0;
 
+// Rows are 16-bit: the cycle is fed at most this many rows at a time.
+constexpr double kRowsPerStep = 16384.0;
+
+// Takes whole bands off a time base that lies beyond kRowsPerStep rows, so
+// that currentRow follows rowPosition exactly; returns the rows held back.
+double holdBackRows() {
+    if (chart.rowPosition <= kRowsPerStep) return 0.0;
+    const double bands = std::ceil((chart.rowPosition - kRowsPerStep) / chart.bandRows);
+    const double rows = bands * chart.bandRows;
+    chart.rowPosition -= rows;
+    chart.currentRow = roundToInt(chart.rowPosition);
+    return rows;
+}
+
 }  // namespace
 
-const WindowKindOps *windowKindOps(int16_t kind) {
+WindowKindOps *windowKindOps(int16_t kind) {
     if (kind < SC_TRACE || kind > SC_TITLE) return nullptr;
     return &kKinds[kind];
 }
@@ -130,12 +144,21 @@ void SC_AdvanceTime(double seconds) {
 
 void SC_Update() {
     if (!chartOpen()) return;
+    // A long advance is fed to the windows in steps, as if the host had advanced
+    // and updated once per step: every band prints and rows never saturate.
+    double heldBack = holdBackRows();
     for (;;) {
         for (SC_Window *w = chart.firstWindow; w; w = w->next) {
             const WindowKindOps *ops = windowKindOps(w->kind);
             if (ops && w->detail) ops->render(w->detail);
         }
-        if (chart.currentRow < chart.bandRows) return;
+        if (chart.currentRow < chart.bandRows) {
+            if (heldBack == 0.0) return;
+            chart.rowPosition += heldBack;
+            chart.currentRow = roundToInt(chart.rowPosition);
+            heldBack = holdBackRows();
+            continue;
+        }
         // The band is complete: print it and move the time base back by one band.
         emitBand();
         if (chart.bandPhase != kPhaseRunning) chart.bandPhase = kPhaseRunning;

@@ -1,0 +1,189 @@
+// The drawing primitives: dots, clip marks, dotted rows and columns, hatching
+// and the line walk.
+#include <gtest/gtest.h>
+
+#include "chart_fixture.h"
+
+using namespace sctest;
+using sc::drawLine;
+using sc::dottedColumn;
+using sc::dottedRow;
+using sc::hatchRows;
+using sc::plotDot;
+
+namespace {
+
+class Raster : public ChartTest {
+protected:
+    // A band of exactly `columns` columns in `mode`.
+    void openColumns(const Mode &mode, int columns) {
+        const double perInch = mode.pins == 24 ? (mode.highRes ? 360 : 180) : (mode.highRes ? 120 : 60);
+        open(mode, (columns + 0.5) / perInch);
+        ASSERT_EQ(sc::chart.bandColumns, columns);
+    }
+    std::vector<int> columnsOfRow(int row) {
+        std::vector<int> cols;
+        for (const Dot &d : bandDots(row, row, 0, sc::chart.bandColumns - 1)) cols.push_back(d.second);
+        return cols;
+    }
+    std::vector<int> rowsOfColumn(int col) {
+        std::vector<int> rows;
+        for (const Dot &d : bandDots(0, sc::chart.bandRows - 1, col, col)) rows.push_back(d.first);
+        return rows;
+    }
+};
+
+TEST_F(Raster, PlotDotSetsOneBitAndDropsTheRest) {
+    openColumns(k24Low, 100);
+    plotDot(9, 5);
+    EXPECT_EQ(sc::chart.band[105], 2);
+    for (auto [r, c] : {Dot{-1, 5}, Dot{24, 5}, Dot{3, -1}, Dot{3, 100}, Dot{-32768, 0}, Dot{3, 32767}})
+        plotDot(static_cast<int16_t>(r), static_cast<int16_t>(c));
+    EXPECT_EQ(dotsText(bandDots()), "9,5");
+}
+
+TEST_F(Raster, ClipMarksLieJustInsideTheEdges) {
+    openColumns(k24Low, 100);
+    sc::setClipColumns(50, 10);
+    EXPECT_EQ(sc::chart.clipLow, 10);
+    EXPECT_EQ(sc::chart.clipHigh, 50);
+    sc::clipOn();
+    plotDot(0, 60);
+    plotDot(1, 3);
+    plotDot(2, 30);
+    sc::clipOff();
+    plotDot(3, 60);
+    EXPECT_EQ(dotsText(bandDots()), "0,48 0,49 0,50 1,10 1,11 1,12 2,30 3,60");
+}
+
+TEST_F(Raster, ClipRangeIsLimitedToTheBand) {
+    openColumns(k24Low, 100);
+    sc::setClipColumns(-5, 107);
+    EXPECT_EQ(sc::chart.clipLow, 0);
+    EXPECT_EQ(sc::chart.clipHigh, 99);
+    sc::setClipColumns(0, 1);  // a mark at a narrow edge stays inside the band
+    sc::clipOn();
+    plotDot(0, -7);
+    plotDot(1, 20);
+    sc::clipOff();
+    EXPECT_EQ(dotsText(bandDots()), "0,0 0,1 0,2 1,0 1,1");
+}
+
+TEST_F(Raster, DottedRowSpacingPerMode) {
+    // Spacing 4 gives about the same pitch on paper in every mode.
+    const struct {
+        Mode mode;
+        int16_t spacing;
+        int pitch;
+    } cases[] = {
+        {k9Low, 4, 2},  {k9High, 4, 3}, {k24Low, 4, 4}, {k24High, 4, 8},  {k9Low, 1, 1},
+        {k9Low, 3, 1},  {k9Low, 0, 1},  {k24Low, -3, 1}, {k24High, 1, 2}, {k24High, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode.name) + " spacing " + std::to_string(c.spacing));
+        openColumns(c.mode, 40);
+        dottedRow(c.spacing, 3, 39, 0);
+        std::vector<int> expected;
+        for (int col = 0; col < 40; col += c.pitch) expected.push_back(col);
+        EXPECT_EQ(columnsOfRow(3), expected);
+        SC_Close();
+    }
+}
+
+TEST_F(Raster, DottedRowsShareTheirColumnsAndStayInTheBand) {
+    openColumns(k24Low, 40);
+    dottedRow(4, 2, 5, 17);
+    dottedRow(4, 5, -20, 60);
+    dottedRow(4, -1, 0, 39);
+    dottedRow(4, 24, 0, 39);
+    EXPECT_EQ(columnsOfRow(2), (std::vector<int>{8, 12, 16}));
+    EXPECT_EQ(columnsOfRow(5), (std::vector<int>{0, 4, 8, 12, 16, 20, 24, 28, 32, 36}));
+    EXPECT_EQ(bandDots().size(), 13u);
+}
+
+TEST_F(Raster, DottedColumnCountsMultiplesFromRowZero) {
+    openColumns(k24Low, 10);
+    dottedColumn(4, 1, 3, 20);
+    dottedColumn(4, 2, 20, 3);
+    dottedColumn(4, 3, -10, 34);
+    dottedColumn(0, 4, 5, 7);
+    EXPECT_EQ(rowsOfColumn(1), (std::vector<int>{4, 8, 12, 16, 20}));
+    EXPECT_EQ(rowsOfColumn(2), rowsOfColumn(1));
+    EXPECT_EQ(rowsOfColumn(3), (std::vector<int>{0, 4, 8, 12, 16, 20}));
+    EXPECT_EQ(rowsOfColumn(4), (std::vector<int>{5, 6, 7}));
+    SC_Close();
+    openColumns(k9Low, 10);  // spacings are halved in 8-row bands
+    dottedColumn(4, 1, 0, 7);
+    dottedColumn(1, 2, 0, 7);
+    EXPECT_EQ(rowsOfColumn(1), (std::vector<int>{0, 2, 4, 6}));
+    EXPECT_EQ(rowsOfColumn(2), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(Raster, HatchRowsStepByTheUndividedSpacing) {
+    openColumns(k24Low, 30);
+    hatchRows(3, 10, 20, 1, 0);
+    for (int r = 0; r < 24; ++r) {
+        std::vector<int> expected;
+        if (r == 3 || r == 6 || r == 9)
+            for (int c = 0; c <= 20; c += 3) expected.push_back(c);
+        EXPECT_EQ(columnsOfRow(r), expected) << "row " << r;
+    }
+    SC_Close();
+    openColumns(k24Low, 30);
+    hatchRows(0, -5, 2, 30, 4);  // spacing 0 hatches every row, clipped to the band
+    EXPECT_EQ(bandDots().size(), 24u * 3u);
+}
+
+TEST_F(Raster, LineWalk) {
+    const struct {
+        int16_t r0, c0, r1, c1;
+        const char *dots;
+    } cases[] = {
+        {0, 0, 4, 2, "0,0 1,1 2,1 3,2 4,2"},
+        {4, 2, 0, 0, "0,0 1,1 2,1 3,2 4,2"},
+        {5, 7, 5, 7, ""},
+        {2, 9, 2, 5, "2,5 2,6 2,7 2,8 2,9"},
+        {1, 3, 3, 3, "1,3 2,3 3,3"},
+        {0, 0, 2, 6, "0,0 0,1 1,2 1,3 1,4 2,5 2,6"},
+        {-5, 10, 3, 18, "0,15 1,16 2,17 3,18"},
+        {20, 1, 29, 1, "20,1 21,1 22,1 23,1"},
+    };
+    for (const auto &c : cases) {
+        openColumns(k24Low, 40);
+        drawLine(c.r0, c.c0, c.r1, c.c1);
+        EXPECT_EQ(dotsText(bandDots()), c.dots) << c.r0 << "," << c.c0 << " to " << c.r1 << "," << c.c1;
+        SC_Close();
+    }
+}
+
+TEST_F(Raster, LineAcrossSixtyThousandColumns) {
+    openColumns(k24Low, 100);
+    drawLine(0, -30000, 3, 30000);
+    EXPECT_EQ(columnsOfRow(0), std::vector<int>{});
+    EXPECT_EQ(columnsOfRow(1), std::vector<int>{});
+    EXPECT_EQ(columnsOfRow(2).size(), 100u);
+    EXPECT_EQ(columnsOfRow(3), std::vector<int>{});
+    sc::clearBand();
+    sc::setClipColumns(10, 50);
+    sc::clipOn();
+    drawLine(0, -30000, 3, 30000);
+    sc::clipOff();
+    std::vector<int> row2 = {};
+    for (int c = 10; c <= 50; ++c) row2.push_back(c);
+    EXPECT_EQ(columnsOfRow(0), (std::vector<int>{10, 11, 12}));
+    EXPECT_EQ(columnsOfRow(1), (std::vector<int>{10, 11, 12}));
+    EXPECT_EQ(columnsOfRow(2), row2);
+    EXPECT_EQ(columnsOfRow(3), (std::vector<int>{48, 49, 50}));
+}
+
+TEST_F(Raster, ExtremeEndPointsDoNotOverflow) {
+    openColumns(k24Low, 50);
+    drawLine(-32768, -32768, 32767, 32767);
+    drawLine(32767, -32768, -32768, 32767);
+    dottedRow(INT16_MAX, 0, INT16_MIN, INT16_MAX);
+    dottedColumn(INT16_MIN, INT16_MAX, INT16_MIN, INT16_MAX);
+    hatchRows(INT16_MAX, INT16_MIN, INT16_MIN, INT16_MAX, INT16_MAX);
+    EXPECT_FALSE(bandDots().empty());
+}
+
+}  // namespace
