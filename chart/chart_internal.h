@@ -145,35 +145,71 @@ void emitBandAlternateColumns();
 
 // --- Raster primitives (raster.cpp) ---
 
-// Draws the three-dot mark inside the clip edge that `col` lies beyond.
-void plotClipMark(uint8_t *groupRow, uint8_t bit, int16_t col);
+// The band and the clip state, read once by a primitive. The band is bytes,
+// and every store through it would otherwise make the compiler read
+// ChartState again.
+struct Raster {
+    uint8_t *band;
+    int bandRows;
+    int bandColumns;
+    bool clip;
+    int clipLow;
+    int clipHigh;
 
-// Sets one dot, honouring clipping; dots outside the band are dropped.
-inline void plotDot(int16_t row, int16_t col) {
-    if (row < 0 || row >= chart.bandRows) return;
-    uint8_t *groupRow = chart.band + (row >> 3) * chart.bandColumns;
-    const uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
-    if (chart.clipEnabled && (col > chart.clipHigh || col < chart.clipLow)) {
-        plotClipMark(groupRow, bit, col);
-        return;
+    static Raster current() {
+        return {chart.band, chart.bandRows, chart.bandColumns, chart.clipEnabled != 0, chart.clipLow, chart.clipHigh};
     }
-    if (static_cast<uint16_t>(col) < static_cast<uint16_t>(chart.bandColumns)) groupRow[col] |= bit;
-}
+
+    // Sets one dot, honouring clipping; dots outside the band are dropped.
+    void plot(int row, int col) const {
+        if (static_cast<unsigned>(row) >= static_cast<unsigned>(bandRows)) return;
+        uint8_t *groupRow = band + (row >> 3) * bandColumns;
+        const uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
+        if (clip && (col > clipHigh || col < clipLow)) {
+            clipMark(groupRow, bit, col);
+            return;
+        }
+        if (static_cast<unsigned>(col) < static_cast<unsigned>(bandColumns)) groupRow[col] |= bit;
+    }
+
+    // The three-dot mark just inside the clip edge that `col` lies beyond.
+    void clipMark(uint8_t *groupRow, uint8_t bit, int col) const;
+};
+
+inline void plotDot(int16_t row, int16_t col) { Raster::current().plot(row, col); }
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
 void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB);
 void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
 void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
 void setClipColumns(int16_t a, int16_t b);
-void clipOn();
-void clipOff();
+inline void clipOn() { chart.clipEnabled = 1; }
+inline void clipOff() { chart.clipEnabled = 0; }
 
 // --- Window list, time base and band cycle (windows.cpp) ---
 
-// The one rounding rule from a double to a 16-bit row or column; saturates.
-int16_t roundToInt(double x);
+// The one rounding rule from a double to a 16-bit row or column: halves go
+// up, and so does a negative value less than 1e-9 below a half. Saturates;
+// NaN gives 0. Inside the range the conversion to int32 truncates toward zero.
+inline int16_t roundToInt(double x) {
+    if (x >= 0.0) {
+        const double t = x + 0.5;
+        return t >= 32767.0 ? int16_t{32767} : static_cast<int16_t>(static_cast<int32_t>(t));
+    }
+    if (x < 0.0) {
+        const double t = x - 0.499999999;
+        return t <= -32768.0 ? int16_t{-32768} : static_cast<int16_t>(static_cast<int32_t>(t));
+    }
+    return 0;
+}
+
 // Truncation toward zero into 16 bits, saturating; NaN gives 0.
-int16_t truncToInt16(double x);
+inline int16_t truncToInt16(double x) {
+    if (x >= 32767.0) return 32767;
+    if (x <= -32768.0) return -32768;
+    if (x != x) return 0;
+    return static_cast<int16_t>(static_cast<int32_t>(x));
+}
 
 SC_Window *addWindow(double offset, double height, int16_t *status);
 void freeAllWindows();
@@ -215,6 +251,11 @@ struct TraceDetail : DetailHeader {
     SC_Window **labels;       // value label windows, null-terminated; or null
     char *labelFormatCopy;    // the window's own label format; or null
     int16_t flags;            // SC_TRACE_* options
+    // The columns of the last two values drawn, kept while the range stays:
+    // a value posted once is usually drawn at several passes.
+    double memoValue[2];
+    int16_t memoColumn[2];
+    bool memoValid[2];
 };
 
 int16_t valueToColumn(const TraceDetail *detail, double value);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -63,9 +64,12 @@ Port *portAt(int16_t port) {
 }
 
 Target targetOf(int16_t port) {
-    const std::string variable = "SC_LPT" + std::to_string(port + 1);
-    const char *value = std::getenv(variable.c_str());
-    std::string name = value && *value ? value : "lpt" + std::to_string(port + 1) + ".prn";
+    char variable[16];
+    char fallback[16];
+    std::snprintf(variable, sizeof variable, "SC_LPT%d", port + 1);
+    std::snprintf(fallback, sizeof fallback, "lpt%d.prn", port + 1);
+    const char *value = std::getenv(variable);
+    const std::string name = value && *value ? value : fallback;
     if (name.rfind("lp:", 0) == 0) return {name, Destination::Spooler, {}, name.substr(3)};
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
@@ -199,13 +203,13 @@ bool canWriteFile(const std::string &path) {
 
 bool spoolerFound() {
     const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
+    const std::string dirs = path ? path : "/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size()) {
         const size_t colon = std::min(dirs.find(':', start), dirs.size());
-        std::string dir = dirs.substr(start, colon - start);
-        if (dir.empty()) dir = ".";
-        if (access((dir + "/lp").c_str(), X_OK) == 0) return true;
+        std::string candidate = colon == start ? std::string(".") : dirs.substr(start, colon - start);
+        candidate.append("/lp");
+        if (access(candidate.c_str(), X_OK) == 0) return true;
         start = colon + 1;
     }
     return false;

@@ -18,12 +18,13 @@ int firstMultiple(int low, int step) {
 
 }  // namespace
 
-void plotClipMark(uint8_t *groupRow, uint8_t bit, int16_t col) {
-    const int first = col > chart.clipHigh ? chart.clipHigh : chart.clipLow;
-    const int step = col > chart.clipHigh ? -1 : 1;
+void Raster::clipMark(uint8_t *groupRow, uint8_t bit, int col) const {
+    // The high edge is tested first.
+    const int first = col > clipHigh ? clipHigh : clipLow;
+    const int step = col > clipHigh ? -1 : 1;
     for (int k = 0; k < 3; ++k) {
         const int c = first + k * step;
-        if (c >= 0 && c < chart.bandColumns) groupRow[c] |= bit;
+        if (c >= 0 && c < bandColumns) groupRow[c] |= bit;
     }
 }
 
@@ -36,9 +37,6 @@ void setClipColumns(int16_t a, int16_t b) {
     chart.clipHigh = high;
 }
 
-void clipOn() { chart.clipEnabled = 1; }
-void clipOff() { chart.clipEnabled = 0; }
-
 void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
     int step = spacing / chart.dotStepDivisor;
     if (step <= 0) step = 1;
@@ -46,8 +44,8 @@ void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
     int high = rowA < rowB ? rowB : rowA;
     if (low < 0) low = 0;
     if (high > chart.bandRows - 1) high = chart.bandRows - 1;
-    for (int r = firstMultiple(low, step); r <= high; r += step)
-        plotDot(static_cast<int16_t>(r), col);
+    const Raster raster = Raster::current();
+    for (int r = firstMultiple(low, step); r <= high; r += step) raster.plot(r, col);
 }
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB) {
@@ -61,8 +59,8 @@ void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB) {
     if (low < 0) low = 0;
     if (high > chart.bandColumns - 1) high = chart.bandColumns - 1;
     if (chart.clipEnabled) {
-        for (int c = firstMultiple(low, step); c <= high; c += step)
-            plotDot(row, static_cast<int16_t>(c));
+        const Raster raster = Raster::current();
+        for (int c = firstMultiple(low, step); c <= high; c += step) raster.plot(row, c);
         return;
     }
     // Columns are inside the band: step through the group's bytes directly.
@@ -102,8 +100,9 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
     const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
     int row = rowA;
     int col = colA;
-    const int bandRows = chart.bandRows;
-    plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
+    const Raster raster = Raster::current();
+    const int bandRows = raster.bandRows;
+    raster.plot(row, col);
     if (aRow >= aCol) {
         double err = aRow / 2.0;
         for (int32_t i = 0; i < aRow; ++i) {
@@ -114,7 +113,7 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
                 err -= aRow;
             }
             if (row >= bandRows) return;
-            plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
+            raster.plot(row, col);
         }
     } else {
         double err = aCol / 2.0;
@@ -126,7 +125,7 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
                 err -= aCol;
             }
             if (row >= bandRows) return;
-            plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
+            raster.plot(row, col);
         }
     }
 }

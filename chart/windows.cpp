@@ -43,28 +43,13 @@ double holdBackRows() {
     return rows;
 }
 
+inline WindowKindOps *opsOf(int16_t kind) {
+    return kind >= SC_TRACE && kind <= SC_TITLE ? &kKinds[kind] : nullptr;
+}
+
 }  // namespace
 
-WindowKindOps *windowKindOps(int16_t kind) {
-    if (kind < SC_TRACE || kind > SC_TITLE) return nullptr;
-    return &kKinds[kind];
-}
-
-int16_t roundToInt(double x) {
-    // Halves go up; a negative value just below a half (by less than 1e-9) too.
-    const double t = x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.499999999);
-    if (t >= 32767.0) return 32767;
-    if (t <= -32768.0) return -32768;
-    if (std::isnan(t)) return 0;
-    return static_cast<int16_t>(t);
-}
-
-int16_t truncToInt16(double x) {
-    if (x >= 32767.0) return 32767;
-    if (x <= -32768.0) return -32768;
-    if (std::isnan(x)) return 0;
-    return static_cast<int16_t>(x);
-}
+WindowKindOps *windowKindOps(int16_t kind) { return opsOf(kind); }
 
 TimeBaseAt::TimeBaseAt(double row) : savedPosition_(chart.rowPosition), savedRow_(chart.currentRow) {
     chart.rowPosition = row;
@@ -149,7 +134,7 @@ void SC_Update() {
     double heldBack = holdBackRows();
     for (;;) {
         for (SC_Window *w = chart.firstWindow; w; w = w->next) {
-            const WindowKindOps *ops = windowKindOps(w->kind);
+            const WindowKindOps *ops = opsOf(w->kind);
             if (ops && w->detail) ops->render(w->detail);
         }
         if (chart.currentRow < chart.bandRows) {
