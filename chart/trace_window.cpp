@@ -1,6 +1,7 @@
 // Trace windows: a value per time step drawn as a waveform in its strip, with
 // border, grids, clipping and gain ranging.
 #include <cmath>
+#include <cstring>
 
 #include "chart_internal.h"
 
@@ -32,6 +33,20 @@ void drawRangeMark(const TraceDetail *d) {
     }
 }
 
+bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// valueToColumn, remembering the last two values it mapped; `other` is the
+// value the pass maps beside this one, whose entry is kept.
+int16_t columnOf(TraceDetail *d, double value, double other) {
+    for (int i = 0; i < 2; ++i)
+        if (d->memoValid[i] && sameValue(d->memoValue[i], value)) return d->memoColumn[i];
+    const int slot = d->memoValid[0] && sameValue(d->memoValue[0], other) ? 1 : 0;
+    d->memoValue[slot] = value;
+    d->memoColumn[slot] = valueToColumn(d, value);
+    d->memoValid[slot] = true;
+    return d->memoColumn[slot];
+}
+
 int16_t shiftedRow(int16_t row) {
     return row > kNoRow ? static_cast<int16_t>(row - chart.bandRows) : row;
 }
@@ -54,8 +69,8 @@ void drawTraceWindow(TraceDetail *d) {
             setClipColumns(w->lowColumn, w->highColumn);
             clipOn();
         }
-        const int16_t c1 = valueToColumn(d, d->latestValue);
-        const int16_t c0 = valueToColumn(d, d->previousValue);
+        const int16_t c1 = columnOf(d, d->latestValue, d->previousValue);
+        const int16_t c0 = columnOf(d, d->previousValue, d->latestValue);
         drawLine(d->previousRow, c0, d->latestRow, c1);
         clipOff();
     }
@@ -72,10 +87,17 @@ void drawTraceWindow(TraceDetail *d) {
         const int16_t step = static_cast<int16_t>((w->highColumn - w->lowColumn) / d->divisions);
         for (int k = 1; k < d->divisions; ++k)
             dottedColumn(4, static_cast<int16_t>(w->lowColumn + k * step), 0, last);
-        if (d->gridRows > 0.0) {
+        if (d->gridRows >= 1.0) {
             for (int16_t r; (r = roundToInt(d->nextGridRow)) < chart.bandRows; d->nextGridRow += d->gridRows)
                 if (r >= 0) dottedRow(4, r, w->lowColumn, w->highColumn);
             d->nextGridRow -= chart.bandRows;
+        } else if (d->gridRows > 0.0) {
+            // Lines less than a row apart cover every row from the next one on;
+            // stepping through them one by one could take forever.
+            const int16_t next = roundToInt(d->nextGridRow);
+            for (int16_t r = next > 0 ? next : 0; r < chart.bandRows; ++r)
+                dottedRow(4, r, w->lowColumn, w->highColumn);
+            d->nextGridRow = 0.0;
         }
     }
     d->previousRow = shiftedRow(d->previousRow);
@@ -153,6 +175,7 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
     d->yMax = yMax;
     d->yMin = yMin;
+    d->memoValid[0] = d->memoValid[1] = false;
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);

@@ -1,0 +1,502 @@
+// Trace windows: value-to-column mapping, the range mark, the line between the
+// last two points across band ends, border and grid lines, clipping, statuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "chart_fixture.h"
+#include "stream_decoder.h"
+
+using namespace sctest;
+
+namespace {
+
+sc::TraceDetail *traceOf(SC_Window *w) { return static_cast<sc::TraceDetail *>(w->detail); }
+
+// Every column of the rows `rows` within [c0, c1], in row then column order.
+std::vector<Dot> solidRows(std::set<int> rows, int c0, int c1) {
+    std::vector<Dot> dots;
+    for (int r : rows)
+        for (int c = c0; c <= c1; ++c) dots.emplace_back(r, c);
+    return dots;
+}
+
+// Puts the time base on `row` without an update, as a host that advanced time
+// and posts before it updates.
+void setRow(double row) {
+    sc::chart.rowPosition = row;
+    sc::chart.currentRow = sc::roundToInt(row);
+}
+
+class TraceWindow : public ChartTest {};
+
+TEST_F(TraceWindow, ValuesMapLinearlyOntoTheStripAndSaturate) {
+    open(k9High, 6.8);  // 816 columns at 120 per inch
+    SC_Window *w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status);
+    ASSERT_EQ(status, SC_OK);
+    ASSERT_EQ(w->lowColumn, 635);
+    ASSERT_EQ(w->highColumn, 755);
+    const struct {
+        double value;
+        int16_t column;
+    } cases[] = {
+        {0.0, 695},        {1.0, 755},          {-1.0, 635},   {3.0, 875},     {-3.0, 515},
+        {0.3, 713},        {-0.995, 635},       {-1.01, 634},  {1e6, 30000},   {-1e6, -30000},
+        {INFINITY, 30000}, {-INFINITY, -30000}, {NAN, -30000}, {-NAN, -30000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sc::valueToColumn(traceOf(w), c.value), c.column) << "value " << c.value;
+}
+
+TEST_F(TraceWindow, RangeIsTakenInEitherOrderAndEqualBoundsAreRefused) {
+    open(k9High, 6.8);
+    SC_Window *w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status);
+    moveRows(16);  // past the first band, so a mark would show
+    SC_SetTraceRange(w, 4.0, -2.0, &status);
+    EXPECT_EQ(status, SC_OK);
+    EXPECT_EQ(traceOf(w)->yMin, -2.0);
+    EXPECT_EQ(traceOf(w)->yMax, 4.0);
+    EXPECT_DOUBLE_EQ(traceOf(w)->valuePerColumn, 6.0 / 120.0);
+    EXPECT_EQ(sc::valueToColumn(traceOf(w), 4.0), 755);
+
+    sc::clearBand();
+    SC_SetTraceRange(w, 2.0, 2.0, &status);
+    EXPECT_EQ(status, SC_ERR_YRANGE);
+    EXPECT_EQ(reportedErrors(), std::vector<std::string>{"SC_SetTraceRange(): YMIN equals YMAX."});
+    EXPECT_EQ(traceOf(w)->yMin, -2.0);
+    EXPECT_EQ(traceOf(w)->yMax, 4.0);
+    EXPECT_TRUE(bandDots().empty()) << bandPicture(630, 760);
+}
+
+// The three solid rows of the range mark, in a 24-row band of 720 columns.
+TEST_F(TraceWindow, RangeMarkIsThreeRowsInsideTheBand) {
+    const struct {
+        const char *name;
+        int postAt;       // row of the one posted point; -1: none
+        int thenMove;     // rows moved on (with an update) after the post
+        bool lateWindow;  // window created after the first band
+        std::set<int> rows;
+    } cases[] = {
+        {"point at row 10", 10, 0, false, {9, 10, 11}},
+        {"point at row 0", 0, 0, false, {0, 1, 2}},
+        {"point at the last row", 23, 0, false, {21, 22, 23}},
+        {"no point yet", -1, 0, false, {0, 1, 2}},
+        {"point just past the band", 24, 0, false, {0, 1, 2}},
+        {"point in a printed band", 19, 10, false, {0, 1, 2}},
+        {"window made after the first band", -1, 0, true, {0, 1, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(k24Low, 4.0);
+        setRow(0);  // a new chart starts where the last one left the time base
+        SC_Window *w = nullptr;
+        if (!c.lateWindow) w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status);
+        moveRows(24);
+        moveRows(7);
+        if (c.lateWindow) {
+            w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status);
+        } else {
+            if (c.postAt >= 0) {
+                setRow(c.postAt);
+                SC_Trace(w, 0.5, &status);
+            }
+            if (c.thenMove > 0) moveRows(c.thenMove);
+            sc::clearBand();
+            SC_SetTraceRange(w, -1.0, 1.0, &status);  // the range in force: marked all the same
+        }
+        EXPECT_EQ(status, SC_OK);
+        EXPECT_EQ(bandDots(), solidRows(c.rows, 449, 629)) << bandPicture(440, 640);
+        SC_Close();
+    }
+}
+
+TEST_F(TraceWindow, NoRangeMarkDuringTheFirstBand) {
+    open(k24Low, 4.0);
+    SC_Window *w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status);
+    moveRows(5);
+    SC_Trace(w, 0.2, &status);
+    SC_SetTraceRange(w, -3.0, 3.0, &status);
+    EXPECT_EQ(status, SC_OK);
+    EXPECT_TRUE(bandDots().empty()) << bandPicture(440, 640);
+}
+
+// With the range 0 ... 120 over columns 635 ... 755, value v lies on column 635 + v.
+TEST_F(TraceWindow, SecondPointJoinsTheFirstAndRepostsAtOneRowRunAlongIt) {
+    open(k9High, 6.8);
+    SC_Window *w = SC_AddTraceWindow(0.5, 1.0, 0.0, 120.0, 0, &status);
+    moveRows(2);
+    SC_Trace(w, 0.0, &status);
+    SC_Update();
+    EXPECT_TRUE(bandDots().empty()) << "the first point alone draws nothing\n" << bandPicture(630, 650);
+
+    moveRows(4);
+    SC_Trace(w, 2.0, &status);
+    SC_Update();
+    EXPECT_EQ(dotsText(bandDots()), "2,635 3,636 4,636 5,637 6,637") << bandPicture(630, 650);
+
+    SC_Trace(w, 10.0, &status);  // again at row 6
+    SC_Update();
+    EXPECT_EQ(dotsText(bandDots(6, 6, 0, 815)), "6,637 6,638 6,639 6,640 6,641 6,642 6,643 6,644 6,645")
+        << bandPicture(630, 650);
+}
+
+// A segment from row 20 to a row in a later band, posted after time moved on:
+// each band it crosses gets its slice of one diagonal.
+TEST_F(TraceWindow, SegmentAcrossBandEndsIsDrawnIntoEachBand) {
+    for (int toRow : {30, 70}) {
+        SCOPED_TRACE("to row " + std::to_string(toRow));
+        capture.bytes.clear();
+        open(k24Low, 4.0);
+        setRow(0);  // a new chart starts where the last one left the time base
+        SC_Window *w = SC_AddTraceWindow(0.5, 1.0, 0.0, 180.0, 0, &status);
+        moveRows(20);
+        SC_Trace(w, 0.0, &status);
+        SC_Update();
+        setRow(toRow);
+        SC_Trace(w, toRow - 20.0, &status);
+        SC_Update();
+        SC_Close();
+
+        const DecodedChart chart = decodeChart(capture.bytes, k24Low);
+        ASSERT_EQ(chart.error, "");
+        ASSERT_EQ(chart.bands.size(), static_cast<size_t>(toRow / 24 + 1));
+        long wrong = 0;
+        for (long r = 0; r < 24L * static_cast<long>(chart.bands.size()); ++r)
+            for (int c = 0; c < chart.columns; ++c) {
+                const bool want = r >= 20 && r <= toRow && c == 449 + (r - 20);
+                if (chart.dot(r, c) != want && wrong++ < 5)
+                    ADD_FAILURE() << "row " << r << " column " << c << (want ? " missing" : " unexpected");
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Border and grid as printed: every row of the chart compared with the lines
+// that should cross it.
+struct FrameCase {
+    const char *name;
+    Mode mode;
+    double width;
+    double height;  // at offset 0.5
+    int span;       // highColumn - lowColumn that height gives
+    int16_t flags;
+    int16_t divisions;
+    double gridSeconds;
+    long hostRows;               // rows the host runs, one update per row, before SC_Close
+    int rowLineStep;             // column pitch of a dotted row with spacing 4 in this mode
+    std::vector<long> rowLines;  // chart rows carrying a dotted line across the strip
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
+class TraceFrame : public ChartTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(TraceFrame, LinesFallOnTheirRowsInEveryBand) {
+    const FrameCase &c = GetParam();
+    open(c.mode, c.width);
+    SC_SetHorizontalGrids(c.divisions, &status);
+    SC_SetTimeGrids(c.gridSeconds, &status);
+    SC_Window *w = SC_AddTraceWindow(0.5, c.height, -1.0, 1.0, c.flags, &status);
+    ASSERT_EQ(status, SC_OK);
+    const int low = w->lowColumn, high = w->highColumn;
+    ASSERT_EQ(high - low, c.span);
+    const int bandRows = sc::chart.bandRows;
+    const int columnLineStep = bandRows == 8 ? 2 : 4;
+    for (long r = 0; r < c.hostRows; ++r) moveRows(1);
+    SC_Close();
+
+    std::set<int> columnLines;
+    if (c.flags & SC_TRACE_BORDER) columnLines = {low, high};
+    if (c.flags & SC_TRACE_GRID)
+        for (int k = 1; k < c.divisions; ++k) columnLines.insert(low + k * ((high - low) / c.divisions));
+    const std::set<long> rowLines(c.rowLines.begin(), c.rowLines.end());
+
+    const DecodedChart chart = decodeChart(capture.bytes, c.mode);
+    ASSERT_EQ(chart.error, "");
+    ASSERT_EQ(chart.bands.size(), static_cast<size_t>(c.hostRows / bandRows + 1));
+    long wrongRows = 0;
+    for (long r = 0; r < bandRows * static_cast<long>(chart.bands.size()); ++r) {
+        std::set<int> want;
+        if (r % columnLineStep == 0) want = columnLines;
+        if (rowLines.count(r))
+            for (int col = low; col <= high; ++col)
+                if (col % c.rowLineStep == 0) want.insert(col);
+        std::set<int> got;
+        for (int col = 0; col < chart.columns; ++col)
+            if (chart.dot(r, col)) got.insert(col);
+        if (got != want && wrongRows++ < 5) {
+            std::vector<Dot> g, e;
+            for (int col : got) g.emplace_back(r, col);
+            for (int col : want) e.emplace_back(r, col);
+            ADD_FAILURE() << "row " << r << "\n got:  " << dotsText(g) << "\n want: " << dotsText(e);
+        }
+    }
+    EXPECT_EQ(wrongRows, 0);
+}
+
+constexpr int16_t kBorderGrid = SC_TRACE_BORDER | SC_TRACE_GRID;
+
+// A span of 121 with 4 divisions puts the lines along at +30, +60 and +90.
+INSTANTIATE_TEST_SUITE_P(
+    Frames, TraceFrame,
+    ::testing::Values(
+        // A border moves the first time line to one interval after the start:
+        // row 72 is row 0 of the tenth 8-row band. The end line is the last
+        // row of the band SC_Close prints.
+        FrameCase{"BorderAndGrid", k9Low, 3.0, 1.5, 90, kBorderGrid, 2, 1.0, 200, 2, {0, 72, 144, 207}},
+        FrameCase{"GridAloneStartsAtRowZero", k9Low, 3.0, 1.5, 90, SC_TRACE_GRID, 2, 1.0, 100, 2, {0, 72}},
+        // 43.2 rows apart: the fraction is carried from band to band.
+        FrameCase{"FractionalIntervalDoesNotDrift",
+                  k9High,
+                  3.0,
+                  120.5 / 120.0,
+                  121,
+                  kBorderGrid,
+                  4,
+                  0.3,
+                  300,
+                  3,
+                  {0, 43, 86, 130, 173, 216, 259, 302, 303}},
+        FrameCase{"OneDivisionHasNoLinesAlong",
+                  k24High,
+                  2.0,
+                  0.5,
+                  180,
+                  kBorderGrid,
+                  1,
+                  0.25,
+                  100,
+                  8,
+                  {0, 45, 90, 119}},
+        // Never a complete band: the end line, but no start line.
+        FrameCase{"ChartShorterThanABand", k24Low, 2.0, 0.5, 90, SC_TRACE_BORDER, 2, 1.0, 10, 4, {23}},
+        FrameCase{"LabelsWithoutGridAreIgnored",
+                  k24Low,
+                  2.0,
+                  0.5,
+                  90,
+                  SC_TRACE_BORDER | SC_TRACE_LABELS,
+                  2,
+                  1.0,
+                  30,
+                  4,
+                  {0, 47}}),
+    [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
+
+// 1000 seconds at 72 rows per second is 72000 rows, far beyond a 16-bit row.
+TEST_F(TraceWindow, GridIntervalBeyondSixteenBitRows) {
+    open(k9Low, 1.0);  // 60 columns
+    SC_SetHorizontalGrids(1, &status);
+    SC_SetTimeGrids(1000.0, &status);
+    SC_Window *w = SC_AddTraceWindow(0.1, 0.5, -1.0, 1.0, SC_TRACE_GRID, &status);
+    ASSERT_EQ(status, SC_OK);
+    const int low = w->lowColumn, high = w->highColumn;
+    for (int k = 0; k < 90; ++k) moveRows(800);  // 100 bands per update
+    moveRows(1);
+    SC_Close();
+
+    const DecodedChart chart = decodeChart(capture.bytes, k9Low);
+    ASSERT_EQ(chart.error, "");
+    std::vector<long> rowsWithDots;
+    for (long r = 0; r < 8L * static_cast<long>(chart.bands.size()); ++r)
+        for (int c = 0; c < chart.columns; ++c)
+            if (chart.dot(r, c)) {
+                rowsWithDots.push_back(r);
+                break;
+            }
+    EXPECT_EQ(rowsWithDots, (std::vector<long>{0, 72000}));
+    for (int c = low; c <= high; ++c) EXPECT_EQ(chart.dot(72000, c), c % 2 == 0) << "column " << c;
+}
+
+// Lines closer than a row apart: every row carries one, and the band completes.
+TEST_F(TraceWindow, GridIntervalBelowOneRowFillsEveryRow) {
+    open(k24Low, 2.0);
+    SC_SetHorizontalGrids(1, &status);
+    SC_SetTimeGrids(1e-12, &status);
+    SC_Window *w = SC_AddTraceWindow(0.5, 0.5, -1.0, 1.0, SC_TRACE_GRID, &status);
+    const int low = w->lowColumn, high = w->highColumn;
+    for (int r = 0; r < 60; ++r) moveRows(1);
+    SC_Close();
+
+    const DecodedChart chart = decodeChart(capture.bytes, k24Low);
+    ASSERT_EQ(chart.error, "");
+    ASSERT_EQ(chart.bands.size(), 3u);
+    const int first = low + (4 - low % 4) % 4;
+    for (long r = 0; r < 72; ++r)
+        for (int c = first; c <= high; c += 4) ASSERT_TRUE(chart.dot(r, c)) << "row " << r << " column " << c;
+}
+
+// From value 0 at row 0 to a value beyond the range at row 4, in the strip
+// 635 ... 755 with the range -1 ... 1.
+TEST_F(TraceWindow, ClippingTurnsDotsBeyondAnEdgeIntoEdgeMarks) {
+    const struct {
+        int16_t flags;
+        double value;
+        int16_t endColumn;  // where the line ends, or the first column of the edge mark
+        int16_t markStep;   // 0: no mark
+    } cases[] = {
+        {0, 1.9, 809, 0},
+        {0, -1.9, 581, 0},
+        {SC_TRACE_CLIP, 3.0, 755, -1},
+        {SC_TRACE_CLIP, -3.0, 635, 1},
+        {SC_TRACE_CLIP, 1e9, 755, -1},
+        {SC_TRACE_CLIP | SC_TRACE_BORDER, -1e9, 635, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + ", value " + std::to_string(c.value));
+        open(k9High, 6.8);
+        setRow(0);  // a new chart starts where the last one left the time base
+        SC_Window *w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, c.flags, &status);
+        SC_Trace(w, 0.0, &status);
+        SC_Update();
+        moveRows(4);
+        SC_Trace(w, c.value, &status);
+        SC_Update();
+        EXPECT_EQ(sc::chart.clipEnabled, 0);
+        for (int r = 0; r <= 4; ++r) EXPECT_FALSE(bandDots(r, r, 0, 815).empty()) << "row " << r;
+        if (c.markStep == 0) {
+            EXPECT_TRUE(bandDot(4, c.endColumn));
+            EXPECT_NE(bandDots(0, 4, 0, 634).size() + bandDots(0, 4, 756, 815).size(), 0u);
+        } else {
+            EXPECT_TRUE(bandDots(0, 4, 0, 634).empty()) << dotsText(bandDots(0, 4, 0, 634));
+            EXPECT_TRUE(bandDots(0, 4, 756, 815).empty()) << dotsText(bandDots(0, 4, 756, 815));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(bandDot(4, c.endColumn + k * c.markStep)) << "mark dot " << k;
+        }
+        SC_Close();
+    }
+}
+
+TEST_F(TraceWindow, CreationTakesTheChartSettingsOfItsMoment) {
+    open(k9Low, 8.0);
+    const struct {
+        int16_t flags;
+        double gridRows, nextGridRow;
+        bool labels;
+    } cases[] = {
+        {0, 0.0, 0.0, false},
+        {SC_TRACE_BORDER, 0.0, 0.0, false},
+        {SC_TRACE_GRID, 72.0, 0.0, false},
+        {kBorderGrid, 72.0, 72.0, false},
+        {SC_TRACE_LABELS | SC_TRACE_BORDER, 0.0, 0.0, false},
+        {SC_TRACE_LABELS | SC_TRACE_GRID, 72.0, 0.0, true},
+    };
+    std::vector<SC_Window *> made;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        status = -1;
+        SC_NextOffset = 0.0;
+        SC_Window *w = SC_AddTraceWindow(1.0, 0.5, -1.0, 1.0, c.flags, &status);
+        ASSERT_NE(w, nullptr);
+        made.push_back(w);
+        EXPECT_EQ(status, SC_OK);
+        EXPECT_EQ(SC_NextOffset, 1.5);
+        const sc::TraceDetail *d = traceOf(w);
+        EXPECT_EQ(d->kind, sc::SC_TRACE);
+        EXPECT_EQ(d->window, w);
+        EXPECT_EQ(d->previousRow, sc::kNoRow);
+        EXPECT_EQ(d->latestRow, sc::kNoRow);
+        EXPECT_EQ(d->divisions, 2);
+        EXPECT_DOUBLE_EQ(d->gridRows, c.gridRows);
+        EXPECT_DOUBLE_EQ(d->nextGridRow, c.nextGridRow);
+        EXPECT_EQ(d->labels != nullptr, c.labels);
+    }
+    SC_SetHorizontalGrids(4, &status);
+    SC_Window *after = SC_AddTraceWindow(1.0, 0.5, -1.0, 1.0, 0, &status);
+    EXPECT_EQ(traceOf(made[0])->divisions, 2);
+    EXPECT_EQ(traceOf(after)->divisions, 4);
+    EXPECT_TRUE(reportedErrors().empty());
+}
+
+TEST_F(TraceWindow, CreationFailuresReportWithTheirContext) {
+    const struct {
+        const char *name;
+        double offset, height, yMin, yMax;
+        int16_t flags;
+        long failAllocation;  // 0: none
+        int16_t status;
+        const char *message;
+        int16_t windowsLeft;  // windows in the list afterwards
+    } cases[] = {
+        {"offset zero", 0.0, 1.0, -1, 1, 0, 0, SC_ERR_OFFSET,
+         "SC_AddTraceWindow(): Window offset must be greater than zero.", 0},
+        {"offset tested first", -1.0, 0.0, -1, 1, 0, 0, SC_ERR_OFFSET,
+         "SC_AddTraceWindow(): Window offset must be greater than zero.", 0},
+        {"height zero", 0.5, 0.0, -1, 1, 0, 0, SC_ERR_HEIGHT,
+         "SC_AddTraceWindow(): Window height must be greater than zero.", 0},
+        {"equal bounds", 0.5, 1.0, 2, 2, 0, 0, SC_ERR_YRANGE, "SC_SetTraceRange(): YMIN equals YMAX.", 1},
+        {"no window record", 0.5, 1.0, -1, 1, 0, 1, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 0},
+        {"no detail record", 0.5, 1.0, -1, 1, 0, 2, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 1},
+        {"label offset not above zero", 0.05, 1.0, -1, 1, SC_TRACE_GRID | SC_TRACE_LABELS, 0, SC_ERR_OFFSET,
+         "SC_AddTitleWindow(): Window offset must be greater than zero.", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(k9Low, 8.0);
+        setRow(0);  // a new chart starts where the last one left the time base
+        SC_NextOffset = 7.0;
+        status = SC_OK;
+        sc::failAllocationAfter(c.failAllocation);
+        EXPECT_EQ(SC_AddTraceWindow(c.offset, c.height, c.yMin, c.yMax, c.flags, &status), nullptr);
+        sc::failAllocationAfter(0);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(reportedErrors(), std::vector<std::string>{c.message});
+        EXPECT_EQ(SC_NextOffset, 7.0);
+        EXPECT_EQ(sc::chart.windowCount, c.windowsLeft);
+        moveRows(3);  // a window left behind draws no trace
+        EXPECT_TRUE(bandDots().empty());
+        SC_Close();
+        reportedErrors().clear();
+    }
+}
+
+TEST_F(TraceWindow, WithoutAChartThereIsNoPrinterModeToPlaceAWindowIn) {
+    EXPECT_EQ(SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status), nullptr);
+    EXPECT_EQ(status, SC_ERR_PRINTER);
+    EXPECT_EQ(reportedErrors(),
+              std::vector<std::string>{"SC_AddTraceWindow(): Invalid printer type/resolution."});
+}
+
+TEST_F(TraceWindow, OtherHandlesAreRefused) {
+    open(k9Low, 8.0);
+    SC_Window *text = SC_AddTextWindow(0.5, 0.2, &status);
+    ASSERT_EQ(status, SC_OK);
+    for (SC_Window *w : {static_cast<SC_Window *>(nullptr), text}) {
+        reportedErrors().clear();
+        status = SC_OK;
+        SC_SetTraceRange(w, -1.0, 1.0, &status);
+        EXPECT_EQ(status, SC_ERR_WINDOW_TYPE);
+        status = SC_OK;
+        SC_Trace(w, 0.5, &status);
+        EXPECT_EQ(status, SC_ERR_WINDOW_TYPE);
+        EXPECT_EQ(reportedErrors(),
+                  (std::vector<std::string>{"SC_SetTraceRange(): Incorrect window type for this function.",
+                                            "SC_Trace(): Incorrect window type for this function."}));
+    }
+    EXPECT_EQ(text->kind, sc::SC_TEXT);
+    EXPECT_EQ(static_cast<sc::TextDetail *>(text->detail)->firstItem, nullptr);
+}
+
+// A strip that lies at column 0 and is narrower than a column: no scale, but
+// every value lands on that column.
+TEST_F(TraceWindow, OneColumnStripTakesEveryValueToItsColumn) {
+    open(k9Low, 8.0);  // 480 columns
+    SC_Window *w = SC_AddTraceWindow(478.5 / 60.0, 0.01, -1.0, 1.0, 0, &status);
+    ASSERT_EQ(status, SC_OK);
+    ASSERT_EQ(w->lowColumn, 0);
+    ASSERT_EQ(w->highColumn, 0);
+    for (double v : {-5.0, -1.0, 0.0, 1.0, 7.0}) EXPECT_EQ(sc::valueToColumn(traceOf(w), v), 0) << v;
+    SC_Trace(w, -5.0, &status);
+    SC_Update();
+    moveRows(3);
+    SC_Trace(w, 5.0, &status);
+    SC_Update();
+    EXPECT_EQ(dotsText(bandDots()), "0,0 1,0 2,0 3,0");
+    moveRows(8);
+    SC_SetTraceRange(w, 0.0, 1.0, &status);
+    EXPECT_EQ(status, SC_OK);
+    EXPECT_TRUE(reportedErrors().empty());
+}
+
+}  // namespace
