@@ -1,6 +1,8 @@
 // Drawing and measuring text in the stroke font, scaled to any height.
 #include "font.h"
 
+#include <cmath>
+
 #include "chart_internal.h"
 
 namespace sc {
@@ -11,6 +13,13 @@ namespace {
 int glyphIndex(char ch) {
     const signed char c = static_cast<signed char>(ch);
     return (c < 32 || c == 127 ? '?' : c) - 32;
+}
+
+// Truncation toward zero keeping the low 16 bits, as a 16-bit conversion does.
+int16_t truncLow16(double x) {
+    const double t = std::fmod(std::trunc(x), 65536.0);
+    if (std::isnan(t)) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(t)));
 }
 
 }  // namespace
@@ -41,7 +50,7 @@ int16_t drawGlyph(int16_t row, int16_t column, char ch) {
 int16_t glyphAdvance(char ch) {
     const int index = glyphIndex(ch);
     const uint8_t advance = glyphStrokes[glyphOffsets[index + 1] - 2] & 0x7F;
-    return truncToInt16(advance * chart.glyphRowScale);
+    return truncLow16(advance * chart.glyphRowScale);
 }
 
 int16_t textLength(const char *text) {

@@ -1,7 +1,5 @@
 // Text windows: queued strings written in the stroke font along the time axis,
 // laid out at band ends and carried from band to band.
-#include <cmath>
-
 #include "chart_internal.h"
 
 namespace sc {
@@ -9,10 +7,14 @@ namespace sc {
 namespace {
 
 void unlinkAndFree(TextDetail *d, TextItem *item) {
-    if (item->prev) item->prev->next = item->next;
-    else d->firstItem = item->next;
-    if (item->next) item->next->prev = item->prev;
-    else d->lastItem = item->prev;
+    if (item->prev)
+        item->prev->next = item->next;
+    else
+        d->firstItem = item->next;
+    if (item->next)
+        item->next->prev = item->prev;
+    else
+        d->lastItem = item->prev;
     releaseBlock(item->text);
     releaseBlock(item);
 }
