@@ -50,7 +50,9 @@ using namespace sc;
 extern "C" SC_Window *SC_AddTimeWindow(double offset, double height, int16_t side, double interval,
                                        int16_t divisions, TimeLabelFormatter formatter,
                                        int16_t *status) {
-    if (!(interval > 0.0)) {
+    // Ticks less than a dot row apart would print on top of one another, one
+    // formatter call each, so many per band that the chart could never go on.
+    if (!(interval > 0.0) || (chartOpen() && !(interval * chart.rowsPerSecond >= 1.0))) {
         *status = SC_ERR_INTERVAL;
         reportError("SC_AddTimeWindow()", SC_ERR_INTERVAL);
         return nullptr;

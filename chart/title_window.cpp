@@ -1,8 +1,22 @@
 // Title windows: a caption repeated every interval, queued at its rows into
 // the title's own text window.
+#include <cmath>
+
 #include "chart_internal.h"
 
 namespace sc {
+
+namespace {
+
+// Repetitions less than a row apart start on the same row and print on top
+// of one another: the next one that prints anything new is the first on a
+// later row. Skipping to it keeps a tiny interval from taking for ever.
+double rowsToNextRow(const TitleDetail *d) {
+    const double steps = std::ceil((std::floor(d->nextRow) + 1.0 - d->nextRow) / d->intervalRows);
+    return (steps > 1.0 ? steps : 1.0) * d->intervalRows;
+}
+
+}  // namespace
 
 void drawTitleWindow(TitleDetail *d) {
     // Only complete bands, not the closing pass.
@@ -15,7 +29,7 @@ void drawTitleWindow(TitleDetail *d) {
             int16_t ignored;            // SC_Text reports its own failures
             SC_Text(d->textWindow, d->text, &ignored);
         }
-        d->nextRow += d->intervalRows;
+        d->nextRow += d->intervalRows >= 1.0 ? d->intervalRows : rowsToNextRow(d);
     }
     d->nextRow -= chart.bandRows;
 }

@@ -162,6 +162,8 @@ TEST_F(TimeWindowTest, IntervalIsTestedBeforeEverythingElse) {
         {1.0, 0.35, 0.0, SC_ERR_INTERVAL, "SC_AddTimeWindow(): Time interval must be greater than zero."},
         {1.0, 0.35, -1.0, SC_ERR_INTERVAL, "SC_AddTimeWindow(): Time interval must be greater than zero."},
         {0.0, -1.0, 0.0, SC_ERR_INTERVAL, "SC_AddTimeWindow(): Time interval must be greater than zero."},
+        {1.0, 0.35, 0.99 / 72, SC_ERR_INTERVAL, "SC_AddTimeWindow(): Time interval must be greater than zero."},
+        {1.0, 0.35, 1e-300, SC_ERR_INTERVAL, "SC_AddTimeWindow(): Time interval must be greater than zero."},
         {0.0, 0.35, 2.0, SC_ERR_OFFSET, "SC_AddTimeWindow(): Window offset must be greater than zero."},
         {1.0, 0.0, 2.0, SC_ERR_HEIGHT, "SC_AddTimeWindow(): Window height must be greater than zero."},
     };

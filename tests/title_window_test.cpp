@@ -169,6 +169,22 @@ TEST_F(TitleWindowTest, LongIntervalRepeatsAtRow792) {
     EXPECT_TRUE(reportedErrors().empty());
 }
 
+TEST_F(TitleWindowTest, IntervalBelowOneRowRepeatsOncePerRow) {
+    // Repetitions on one row would print on top of one another; a tiny
+    // interval must not keep the band from ending.
+    for (double seconds : {0.4 / 72, 1e-12, 1e-300}) {
+        SC_Window *w = makeTitle(seconds);
+        SC_Title(w, "A", &status);
+        std::vector<Queued> expected;
+        for (long r = 0; r < 8; ++r) expected.push_back({r, "A"});
+        EXPECT_EQ(runBands(1, titleOf(w)->textWindow), expected) << seconds;
+        SC_Close();
+        bandStart = 0;
+        sc::chart.rowPosition = 0.0;
+        sc::chart.currentRow = 0;
+    }
+}
+
 TEST_F(TitleWindowTest, FractionalIntervalStartsAtTheWholeRowBelow) {
     SC_Window *w = makeTitle(7.5 / 72.0);
     ASSERT_EQ(titleOf(w)->intervalRows, 7.5);
