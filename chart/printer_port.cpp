@@ -10,12 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 extern char **environ;
@@ -41,7 +41,7 @@ struct Target {
 struct Port {
     bool jobOpen = false;
     bool failed = false;  // a byte of the current or last job was lost
-    std::string jobTarget;  // destination of the current or last job
+    uint64_t jobTarget = 0;  // hash of the destination name of the current or last job
     int fd = -1;          // destination of the open job
     pid_t spooler = -1;   // the spooler process of the open job
     PortCapture *capture = nullptr;
@@ -52,10 +52,32 @@ std::array<Port, kPortCount> ports;
 int16_t selectedPort = -1;  // port whose bytes are in the buffer
 uint8_t buffer[kPortBufferBytes];
 
-// Files written by this process: the first chart truncates, later ones append.
-std::set<std::string> &startedFiles() {
-    static std::set<std::string> files;
-    return files;
+// Files written by this process: the first chart truncates, later ones
+// append. Fixed storage, so a closed chart leaves nothing on the heap.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+std::array<FileId, 64> startedFiles;
+size_t startedCount = 0;
+
+bool startedBefore(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    for (size_t i = 0; i < std::min(startedCount, startedFiles.size()); ++i)
+        if (startedFiles[i].device == st.st_dev && startedFiles[i].inode == st.st_ino) return true;
+    return false;
+}
+
+void rememberStarted(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) startedFiles[startedCount++ % startedFiles.size()] = {st.st_dev, st.st_ino};
+}
+
+uint64_t nameHash(const std::string &name) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    return h;
 }
 
 Port *portAt(int16_t port) {
@@ -157,7 +179,7 @@ void beginJob(int16_t port) {
     p->failed = false;
     if (p->capture) return;
     const Target target = targetOf(port);
-    p->jobTarget = target.name;
+    p->jobTarget = nameHash(target.name);
     bool opened = false;
     switch (target.kind) {
     case Destination::Spooler:
@@ -168,10 +190,10 @@ void beginJob(int16_t port) {
         opened = p->fd >= 0;
         break;
     case Destination::File: {
-        const bool first = startedFiles().insert(target.path).second;
-        p->fd = open(target.path.c_str(),
-                     O_WRONLY | O_CREAT | O_CLOEXEC | (first ? O_TRUNC : O_APPEND), 0666);
+        const bool started = startedBefore(target.path);
+        p->fd = open(target.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (started ? O_APPEND : O_TRUNC), 0666);
         opened = p->fd >= 0;
+        if (opened && !started) rememberStarted(p->fd);
         break;
     }
     }
@@ -279,7 +301,7 @@ uint8_t portStatus(int16_t port) {
     }
     const Target target = targetOf(port);
     // A loss belongs to the destination it happened on.
-    const uint8_t lost = p->failed && target.name == p->jobTarget ? kStatusIoError : 0;
+    const uint8_t lost = p->failed && nameHash(target.name) == p->jobTarget ? kStatusIoError : 0;
     switch (target.kind) {
     case Destination::Spooler:
         return spoolerFound() ? kStatusReady | lost : kStatusIoError;
