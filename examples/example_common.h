@@ -1,0 +1,24 @@
+// Routines both example programs share: the printer dialogue, the free-memory
+// report, the error handler and the end of a run.
+#pragma once
+
+#include <cstdint>
+
+// The printer type and resolution dialogue. A key other than '1' to '4', or
+// the end of input, ends the program with "Aborted" and exit code 1.
+void selectPrinter(char *pins, char *highRes, const char **printerName);
+
+// Prints "Free memory: <bytes>": the physical memory less the heap bytes in
+// use, so two reports of one run agree when nothing was left allocated.
+int16_t printFreeMemory();
+
+// The library's error handler: prints the report and ends the program with
+// exit code 1, the chart left open.
+[[noreturn]] int16_t errorExit(const char *message);
+
+// The end of input in a dialogue: "Aborted" and exit code 1.
+[[noreturn]] void abortDialogue();
+
+// The exit code of a run whose chart is closed: 1, with a message, when the
+// printer could not take every byte of it, else 0.
+int printerExitCode();
