@@ -1,10 +1,14 @@
 # make demo   builds example2 and prints its chart into out/example2.prn (and out/example2.png)
 # make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 # make bench  builds a Release build of the benchmarks and runs them
+# make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test bench clean
+FUZZ_SECONDS ?= 300
+FUZZERS := chart_ops_fuzzer prn2png_fuzzer
+
+.PHONY: all demo test bench fuzz clean
 
 all: demo
 
@@ -23,11 +27,31 @@ demo:
 	  echo "Picture written to out/example2.png"; \
 	fi
 
+# The suite under the sanitizers, then each fuzzer for a minute.
 test:
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=60
+
+# Fuzzers run side by side, each from the committed seeds plus what earlier
+# runs found (kept in the build tree); a finding is written to $(BUILD)/fuzz/findings.
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIPCHART_SANITIZE=ON \
+	  -DSTRIPCHART_FUZZ=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_EXAMPLES=OFF -DSTRIPCHART_TOOLS=ON
+	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $(FUZZERS)
+	mkdir -p $(BUILD)/fuzz/findings
+	@pids=""; for f in $(FUZZERS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$f; \
+	  seeds=fuzz/corpus/$${f%_fuzzer}; \
+	  ASAN_OPTIONS=detect_leaks=1 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
+	    -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/findings/$$f- \
+	    $(BUILD)/fuzz/corpus/$$f $$seeds > $(BUILD)/fuzz/$$f.log 2>&1 & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
+	for f in $(FUZZERS); do echo "$$f: $$(grep -E '^(stat::number_of_executed_units|Done)' $(BUILD)/fuzz/$$f.log | tr '\n' ' ')"; done; \
+	if [ $$status -ne 0 ]; then tail -n 40 $(BUILD)/fuzz/*.log; echo "a fuzzer failed: see $(BUILD)/fuzz/findings"; fi; \
+	exit $$status
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \

@@ -112,6 +112,8 @@ void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double
     chart.bandBytes = static_cast<uint32_t>(chart.bandRows / 8) * static_cast<uint32_t>(chart.bandColumns);
     chart.band = static_cast<uint8_t *>(allocZeroed(chart.bandBytes));
     if (!chart.band) return endFailedInit(SC_ERR_MEMORY, status);
+    // A format set while no chart was open would otherwise be lost.
+    releaseBlock(chart.labelFormat);
     chart.labelFormat = nullptr;
 
     // Defaults through the public setters; a setter that fails has reported.

@@ -153,7 +153,12 @@ void SC_Update() {
 }
 
 void SC_Close() {
-    if (!chartOpen()) return;
+    if (!chartOpen()) {
+        // Nothing to print; a label format set meanwhile is still released.
+        releaseBlock(chart.labelFormat);
+        chart.labelFormat = nullptr;
+        return;
+    }
     SC_Update();
     chart.bandPhase = kPhaseClosing;
     SC_Update();  // the windows draw their closing marks

@@ -152,6 +152,17 @@ TEST_F(Init, SecondChartStartsFreshWhereTheTimeBaseStood) {
     EXPECT_EQ(sc::chart.bandPhase, sc::kPhaseFirst);
 }
 
+TEST_F(Init, LabelFormatSetWithoutAChartIsNotLost) {
+    SC_SetYLabels(0.2, "%f", 1.0, &status);  // before any chart
+    EXPECT_EQ(status, SC_OK);
+    open(k9Low, 8.0);
+    EXPECT_STREQ(sc::chart.labelFormat, "%+0.2f");
+    SC_Close();
+    SC_SetYLabels(0.2, "%g", 1.0, &status);  // after the chart
+    SC_Close();                               // releases it all the same
+    EXPECT_EQ(sc::chart.labelFormat, nullptr);
+}
+
 class Settings : public ChartTest {
 protected:
     void SetUp() override {

@@ -1,0 +1,248 @@
+// Fuzz target: the input is decoded into a sequence of public operations with
+// their arguments, run against a capturing port; after each step the chart's
+// state must be consistent, and at the end nothing may be left allocated.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "chart_internal.h"
+#include "printer_port.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "inconsistent chart state: %s\n", what);
+    std::abort();
+}
+
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    int16_t int16() {
+        const uint8_t b = byte();
+        if (b < 64) return static_cast<int16_t>(b % 16 - 4);  // small values matter most
+        static const int16_t edges[] = {INT16_MIN, INT16_MAX, -1, 0, 1, 2, 3, 4, 5, 7, 8, 15, 24, 127, 255, 256};
+        if (b < 128) return edges[b % 16];
+        return static_cast<int16_t>(byte() | byte() << 8);
+    }
+    double real() {
+        const uint8_t b = byte();
+        static const double values[] = {0.0, 1.0, -1.0, 0.5, 0.125, 2.0, 7.0 / 36, 5.0 / 18, 0.1, 0.01, 3.0, 8.5,
+                                        13.6, 100.0, 1e-3, 1e-9, 1e-300, 1e300, -1e300, 30000.0,
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN(), 1.0 / 2.54, 4.99, -0.5};
+        constexpr size_t n = sizeof values / sizeof values[0];
+        if (b < 200) return values[b % n];
+        double d;
+        uint8_t raw[sizeof d];
+        for (uint8_t &r : raw) r = byte();
+        std::memcpy(&d, raw, sizeof d);
+        return d;
+    }
+    // Up to 23 bytes, or with `longTexts` sometimes several thousand.
+    std::string text(bool longTexts = false) {
+        const uint8_t b = byte();
+        const size_t length = longTexts && b == 255 ? 4096 + byte() * 64 : b % 24;
+        std::string s;
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t c = at_ < size_ ? byte() : static_cast<uint8_t>('A' + i % 26);
+            s.push_back(static_cast<char>(c ? c : '%'));
+        }
+        return s;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// The host's side: handles, the formatter's answers and the reports.
+std::vector<SC_Window *> handles;
+std::string formatterText;
+int formatterMode = 0;
+int reports = 0;
+
+int16_t onError(const char *message) {
+    const size_t length = std::strlen(message);
+    if (length == 0 || length >= 120 || !std::strstr(message, "(): ")) fail("error message");
+    ++reports;
+    return 0;
+}
+
+const char *formatter(SC_Window *, double seconds, int32_t count) {
+    static char buffer[64];
+    switch (formatterMode % 4) {
+    case 0: return nullptr;
+    case 1: return "";
+    case 2: return formatterText.c_str();
+    default:
+        std::snprintf(buffer, sizeof buffer, "%.2f %d %%s", seconds, static_cast<int>(count));
+        return buffer;
+    }
+}
+
+SC_Window *pickHandle(Input &in) {
+    const uint8_t b = in.byte();
+    if (handles.empty() || b == 255) return nullptr;
+    return handles[b % handles.size()];
+}
+
+void checkState(bool afterUpdate) {
+    const sc::ChartState &c = sc::chart;
+    if (c.clipEnabled) fail("clipping left on");
+    if (!sc::chartOpen()) {
+        if (c.firstWindow || c.windowCount) fail("windows without a chart");
+        return;
+    }
+    int16_t count = 0;
+    const SC_Window *last = nullptr;
+    for (const SC_Window *w = c.firstWindow; w; w = w->next) {
+        ++count;
+        last = w;
+        if (w->detail && w->detail->kind != w->kind) fail("detail kind");
+        if (w->detail && w->detail->window != w) fail("detail owner");
+    }
+    if (count != c.windowCount || last != c.lastWindow) fail("window list");
+    if (c.bandRows != 8 && c.bandRows != 16 && c.bandRows != 24) fail("band rows");
+    if (c.bandColumns < 1 || c.bandBytes != static_cast<uint32_t>(c.bandRows / 8) * c.bandColumns) fail("band size");
+    if (c.currentRow != sc::roundToInt(c.rowPosition)) fail("current row");
+    if (afterUpdate && (c.currentRow < 0 || c.currentRow >= c.bandRows)) fail("time base outside the band");
+}
+
+// Keeps a run from printing more paper than a fuzz iteration can afford (a
+// title repeated on every row lays out a text per row); the band cycle itself
+// is tested with an hour of chart in one step.
+constexpr double kMaxRowsPerRun = 4000.0;
+double rowsAdvanced = 0.0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static sc::PortCapture capture;
+    static bool started = false;
+    if (!started) {
+        sc::portCapture(0, &capture);
+        started = true;
+    }
+    SC_SetErrorHandler(onError);
+    handles.clear();
+    rowsAdvanced = 0.0;
+    const long liveAtStart = sc::liveBlocks();
+    Input in(data, size);
+    int16_t status = 0;
+
+    // Most runs open a chart first, so the operations reach a chart.
+    if (in.byte() < 224) {
+        static const char pins[] = {9, 9, 24, 24};
+        const uint8_t mode = in.byte() % 4;
+        SC_Init(0, pins[mode], static_cast<char>(mode % 2), 1.0, 0.25 + in.byte() % 64 * 0.25, 1.0, &status);
+    }
+    // CHART_OPS_TRACE=1 lists the operations, to read a reproduction.
+    static const bool trace = std::getenv("CHART_OPS_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "open: %d, live %ld\n", sc::chartOpen(), sc::liveBlocks() - liveAtStart);
+    while (!in.empty()) {
+        bool updated = false;
+        const int op = in.byte() % 24;
+        switch (op) {
+        case 0: {
+            const char pins = static_cast<char>(in.byte());
+            const char high = static_cast<char>(in.byte() % 3);
+            const double unit = in.real(), width = in.real(), speed = in.real();
+            if (!sc::chartOpen()) SC_Init(static_cast<int16_t>(in.byte() % 2), pins, high, unit, width, speed, &status);
+            break;
+        }
+        case 1: SC_Close(); handles.clear(); break;
+        case 2: SC_SetTimeGrids(in.real(), &status); break;
+        case 3: SC_SetHorizontalGrids(in.int16(), &status); break;
+        case 4: {
+            const double h = in.real(), i = in.real();
+            const std::string f = in.text();
+            SC_SetYLabels(h, in.byte() == 0 ? nullptr : f.c_str(), i, &status);
+            break;
+        }
+        case 5: case 6: {
+            const double o = in.real(), h = in.real(), lo = in.real(), hi = in.real();
+            handles.push_back(SC_AddTraceWindow(o, h, lo, hi, in.int16(), &status));
+            break;
+        }
+        case 7: {
+            SC_Window *w = pickHandle(in);
+            const double lo = in.real(), hi = in.real();
+            SC_SetTraceRange(w, lo, hi, &status);
+            break;
+        }
+        case 8: case 9: { SC_Window *w = pickHandle(in); SC_Trace(w, in.real(), &status); break; }
+        case 10: { const double o = in.real(), h = in.real(); handles.push_back(SC_AddTextWindow(o, h, &status)); break; }
+        case 11: {
+            SC_Window *w = pickHandle(in);
+            const std::string t = in.text(true);
+            SC_Text(w, in.byte() == 0 ? nullptr : t.c_str(), &status);
+            break;
+        }
+        case 12: {
+            const double o = in.real(), h = in.real(), i = in.real();
+            handles.push_back(SC_AddTitleWindow(o, h, i, &status));
+            break;
+        }
+        case 13: {
+            SC_Window *w = pickHandle(in);
+            const std::string t = in.text();
+            SC_Title(w, in.byte() == 0 ? nullptr : t.c_str(), &status);
+            break;
+        }
+        case 14: {
+            const double o = in.real(), h = in.real();
+            const int16_t side = in.int16();
+            const double i = in.real();
+            const int16_t d = in.int16();
+            formatterMode = in.byte();
+            formatterText = in.text();
+            handles.push_back(SC_AddTimeWindow(o, h, side, i, d, in.byte() & 1 ? formatter : nullptr, &status));
+            break;
+        }
+        case 15: {
+            const double o = in.real(), h = in.real();
+            const int16_t style = in.int16();
+            handles.push_back(SC_AddEventWindow(o, h, style, in.int16(), &status));
+            break;
+        }
+        case 16: case 17: { SC_Window *w = pickHandle(in); SC_Event(w, in.int16(), &status); break; }
+        case 18: case 19: case 20:
+            SC_Update();
+            updated = true;
+            break;
+        case 21: case 22: {
+            double seconds = in.real();
+            if (sc::chartOpen() && seconds * sc::chart.rowsPerSecond + rowsAdvanced > kMaxRowsPerRun)
+                seconds = in.byte() / 255.0 * 8.0 / sc::chart.rowsPerSecond;
+            SC_AdvanceTime(seconds);
+            if (sc::chartOpen() && seconds > 0.0) rowsAdvanced += seconds * sc::chart.rowsPerSecond;
+            break;
+        }
+        case 23: sc::failAllocationAfter(in.byte() % 8); break;
+        }
+        if (trace)
+            std::fprintf(stderr, "op %d: status %d, windows %d, live %ld\n", op, status, sc::chart.windowCount,
+                         sc::liveBlocks() - liveAtStart);
+        if (status < 0 || status > SC_ERR_FORMAT) fail("status code");
+        checkState(updated);
+        capture.bytes.clear();
+    }
+    sc::failAllocationAfter(0);
+    SC_Close();
+    checkState(false);
+    if (sc::liveBlocks() != liveAtStart) fail("blocks left allocated after SC_Close");
+    capture.bytes.clear();
+    // Each run starts where a new process would: the time base at rest.
+    sc::chart.rowPosition = 0.0;
+    sc::chart.currentRow = 0;
+    return 0;
+}
