@@ -55,7 +55,7 @@ fuzz:
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
-	  -DSTRIPCHART_EXAMPLES=OFF -DSTRIPCHART_TOOLS=OFF
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
 	$(BUILD)/bench/bench/stripchart_bench
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chart_internal.h"
+#include "multitrace_chart.h"
 #include "printer_port.h"
 
 namespace {
@@ -26,24 +27,6 @@ struct ChartShape {
     double width;
 };
 
-const char *timeStamp(SC_Window *, double seconds, int32_t) {
-    static char text[80];
-    int minutes = 0;
-    while (seconds >= 60.0) {
-        seconds -= 60.0;
-        ++minutes;
-    }
-    std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", minutes / 60, minutes % 60, seconds);
-    return text;
-}
-
-double testSignal(int index, double t) {
-    static const double frequency[] = {2.0, 4.0, 8.0, 16.0};
-    const double w = (2.0 * 3.1416) * t;
-    const double envelope = index % 8 < 4 ? 1.0 : std::cos(w * 0.5);
-    return std::sin(w * frequency[index % 4]) * envelope;
-}
-
 // The eight signals of a minute, computed once: the figures are the library's
 // cost, not the sine's (the peer reads its data from files too).
 constexpr int kSamples = 60 * 300;
@@ -52,7 +35,7 @@ const std::vector<double> &minuteOfSignals() {
         std::vector<double> t(8 * kSamples);
         double time = 0.0;
         for (int s = 0; s < kSamples; ++s, time = 1.0 / 300.0 + time)
-            for (int k = 0; k < 8; ++k) t[static_cast<size_t>(s * 8 + k)] = testSignal(k, time);
+            for (int16_t k = 0; k < 8; ++k) t[static_cast<size_t>(s * 8 + k)] = testSignal(k, time);
         return t;
     }();
     return table;
@@ -65,12 +48,9 @@ void runChart(const ChartShape &shape, double seconds) {
     SC_Init(0, shape.pins, shape.highRes, 1.0, shape.width, 1.0, &status);
     SC_SetHorizontalGrids(2, &status);
     SC_SetTimeGrids(1.0, &status);
-    SC_Window *title = SC_AddTextWindow(0.5, 7.0 / 36.0, &status);
-    const double traceHeight = (shape.width - 1.375) / shape.traces - 0.125;
     std::vector<SC_Window *> traces(static_cast<size_t>(shape.traces));
-    for (auto &w : traces) w = SC_AddTraceWindow(SC_NextOffset + 0.125, traceHeight, -1.0, 1.0, 3, &status);
-    SC_AddTimeWindow(SC_NextOffset + 0.125, 5.0 / 18.0, 0, 2.0, 5, timeStamp, &status);
-    SC_Text(title, "STRIP CHART LIBRARY BENCHMARK", &status);
+    SC_Window *title = addMultiTraceWindows(shape.width, static_cast<int16_t>(shape.traces), traces.data(), &status);
+    SC_Text(title, "STRIP CHART LIBRARY EXAMPLES: 32 TRACES (24 PIN LOW RES)", &status);
     const double step = 1.0 / 300.0;
     const std::vector<double> &signals = minuteOfSignals();
     long sample = 0;
@@ -185,7 +165,8 @@ void BM_UpdatePass(benchmark::State &state) {
     sc::chart.currentRow = 5;
     double t = 0.0;
     for (auto _ : state) {
-        for (int i = 0; i < traces; ++i) SC_Trace(windows[static_cast<size_t>(i)], testSignal(i, t), &status);
+        for (int i = 0; i < traces; ++i)
+            SC_Trace(windows[static_cast<size_t>(i)], testSignal(static_cast<int16_t>(i), t), &status);
         SC_Update();
         t += 1.0 / 300.0;
     }

@@ -12,34 +12,36 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 
 // A band byte holds its first row in bit 0; the printer wants the topmost dot
-// in bit 7. These tables turn one into the other.
-constexpr std::array<uint8_t, 256> makeReversed() {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        int r = 0;
-        for (int k = 0; k < 8; ++k)
-            if (b & (1 << k)) r |= 0x80 >> k;
-        t[b] = static_cast<uint8_t>(r);
-    }
-    return t;
+// in bit 7. Done with shifts and masks rather than a table, so the compiler
+// can turn a whole run of columns into vector instructions.
+constexpr uint8_t reversed(uint32_t b) {
+    b = (b & 0xF0) >> 4 | (b & 0x0F) << 4;
+    b = (b & 0xCC) >> 2 | (b & 0x33) << 2;
+    b = (b & 0xAA) >> 1 | (b & 0x55) << 1;
+    return static_cast<uint8_t>(b);
 }
 
-// The four rows of one parity (bits `parity`, +2, +4, +6 of a band byte) as
-// the high nibble of a printer byte, first row in bit 7.
-constexpr std::array<uint8_t, 256> makeInterleaved(int parity) {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        int r = 0;
-        for (int k = 0; k < 4; ++k)
-            if (b & (1 << (2 * k + parity))) r |= 0x80 >> k;
-        t[b] = static_cast<uint8_t>(r);
-    }
-    return t;
+// One pass of the interleaved mode: the rows of one parity of both groups
+// (rows parity, +2, ... of group 0, then of group 1), first row in bit 7.
+constexpr uint8_t rowsOfParity(uint32_t group0, uint32_t group1, int parity) {
+    uint32_t x = ((group0 | group1 << 8) >> parity) & 0x5555;
+    x = (x | x >> 1) & 0x3333;
+    x = (x | x >> 2) & 0x0F0F;
+    x = (x | x >> 4) & 0x00FF;
+    return reversed(x);
 }
 
-constexpr std::array<uint8_t, 256> kReversed = makeReversed();
-constexpr std::array<uint8_t, 256> kEvenRows = makeInterleaved(0);
-constexpr std::array<uint8_t, 256> kOddRows = makeInterleaved(1);
+// The 24-row emitters store three bytes a column, which the compiler does not
+// vectorise: for them a table lookup is the faster reversal.
+constexpr std::array<uint8_t, 256> makeReversedTable() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) t[b] = reversed(b);
+    return t;
+}
+constexpr std::array<uint8_t, 256> kReversed = makeReversedTable();
+
+static_assert(reversed(0x01) == 0x80 && reversed(0x80) == 0x01 && reversed(0x03) == 0xC0);
+static_assert(rowsOfParity(0x03, 0x81, 0) == 0x88 && rowsOfParity(0x03, 0x81, 1) == 0x81);
 
 // Bytes of the columns [c, c + n) go straight into the port's buffer, a chunk
 // of whole columns at a time.
@@ -117,7 +119,7 @@ void emitBandSinglePass() {
     const int columns = chart.bandColumns;
     graphicsHeader(chart.bandColumns);
     if (chart.bandRows == 8) {
-        emitColumns<1>([&](int c, uint8_t *out) { out[0] = kReversed[band[c]]; });
+        emitColumns<1>([&](int c, uint8_t *out) { out[0] = reversed(band[c]); });
     } else {
         emitColumns<3>([&](int c, uint8_t *out) {
             out[0] = kReversed[band[c]];
@@ -136,13 +138,13 @@ void emitBandInterleavedRows() {
     const uint8_t *group1 = chart.band + chart.bandColumns;
     graphicsHeader(chart.bandColumns);
     emitColumns<1>([&](int c, uint8_t *out) {
-        out[0] = static_cast<uint8_t>(kEvenRows[group0[c]] | kEvenRows[group1[c]] >> 4);
+        out[0] = rowsOfParity(group0[c], group1[c], 0);
     });
     fineAdvance(1);  // ESC J 1: 1/216 inch, down to the odd rows
     carriageReturn();
     graphicsHeader(chart.bandColumns);
     emitColumns<1>([&](int c, uint8_t *out) {
-        out[0] = static_cast<uint8_t>(kOddRows[group0[c]] | kOddRows[group1[c]] >> 4);
+        out[0] = rowsOfParity(group0[c], group1[c], 1);
     });
     fineAdvance(23);  // ESC J 23: the rest of the band's 24/216 inch
     carriageReturn();

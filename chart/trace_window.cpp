@@ -1,7 +1,7 @@
 // Trace windows: a value per time step drawn as a waveform in its strip, with
 // border, grids, clipping and gain ranging.
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "chart_internal.h"
 
@@ -33,7 +33,8 @@ void drawRangeMark(const TraceDetail *d) {
     }
 }
 
-bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Bitwise, so that a NaN is found again too.
+bool sameValue(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // valueToColumn, remembering the last two values it mapped; `other` is the
 // value the pass maps beside this one, whose entry is kept.
