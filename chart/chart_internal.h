@@ -214,6 +214,20 @@ inline int16_t truncToInt16(double x) {
 SC_Window *addWindow(double offset, double height, int16_t *status);
 void freeAllWindows();
 
+// The frame every window-adding operation shares: addWindow, then a detail
+// record of `bytes` tagged with `kind` and linked both ways. A failure is
+// reported with `context` and gives null; a window whose record could not be
+// made stays in the list without one, of kind `kindWithoutDetail`, and draws
+// nothing.
+DetailHeader *addWindowWithDetail(double offset, double height, int16_t kind, size_t bytes,
+                                  const char *context, int16_t *status, int16_t kindWithoutDetail);
+template <typename Detail>
+Detail *addWindowWithDetail(double offset, double height, int16_t kind, const char *context, int16_t *status,
+                            int16_t kindWithoutDetail) {
+    return static_cast<Detail *>(
+        addWindowWithDetail(offset, height, kind, sizeof(Detail), context, status, kindWithoutDetail));
+}
+
 // A kind's renderer and release function, looked up by SC_Update and
 // freeAllWindows; null for kinds that do not exist. Tests may wrap an entry.
 struct WindowKindOps {

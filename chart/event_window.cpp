@@ -61,21 +61,9 @@ extern "C" {
 SC_Window *SC_AddEventWindow(double offset, double height, int16_t style, int16_t spacing,
                              int16_t *status) {
     *status = SC_OK;
-    SC_Window *w = addWindow(offset, height, status);
-    if (*status != SC_OK) {
-        reportError("SC_AddEventWindow()", *status);
-        return nullptr;
-    }
-    auto *d = static_cast<EventDetail *>(allocZeroed(sizeof(EventDetail)));
-    if (!d) {
-        *status = SC_ERR_MEMORY;
-        reportError("SC_AddEventWindow()", SC_ERR_MEMORY);
-        return nullptr;
-    }
-    d->kind = SC_EVENT;
-    w->detail = d;
-    w->kind = SC_EVENT;
-    d->window = w;
+    auto *d = addWindowWithDetail<EventDetail>(offset, height, SC_EVENT, "SC_AddEventWindow()", status, 0);
+    if (!d) return nullptr;
+    SC_Window *w = d->window;
     d->toRow = d->fromRow = -1;
     d->toColumn = d->fromColumn = w->lowColumn;
     d->style = style;

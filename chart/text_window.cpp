@@ -66,21 +66,9 @@ using namespace sc;
 extern "C" {
 
 SC_Window *SC_AddTextWindow(double offset, double height, int16_t *status) {
-    SC_Window *w = addWindow(offset, height, status);
-    if (*status != SC_OK) {
-        reportError("SC_AddTextWindow()", *status);
-        return nullptr;
-    }
-    auto *d = static_cast<TextDetail *>(allocZeroed(sizeof(TextDetail)));
-    w->detail = d;
-    w->kind = SC_TEXT;
-    if (!d) {
-        *status = SC_ERR_MEMORY;
-        reportError("SC_AddTextWindow()", SC_ERR_MEMORY);
-        return nullptr;
-    }
-    d->kind = SC_TEXT;
-    d->window = w;
+    auto *d = addWindowWithDetail<TextDetail>(offset, height, SC_TEXT, "SC_AddTextWindow()", status, SC_TEXT);
+    if (!d) return nullptr;
+    SC_Window *w = d->window;
     d->charHeight = height;
     SC_NextOffset = offset + height;
     *status = SC_OK;

@@ -59,22 +59,9 @@ extern "C" SC_Window *SC_AddTimeWindow(double offset, double height, int16_t sid
     }
     if (divisions <= 0) divisions = 1;
     const double labelCharHeight = height * 0.5;
-    SC_Window *w = addWindow(offset, height, status);
-    if (*status != SC_OK) {
-        reportError("SC_AddTimeWindow()", *status);
-        return nullptr;
-    }
-    auto *d = static_cast<TimeDetail *>(allocZeroed(sizeof(TimeDetail)));
-    if (!d) {
-        w->kind = SC_TIME;
-        *status = SC_ERR_MEMORY;
-        reportError("SC_AddTimeWindow()", SC_ERR_MEMORY);
-        return nullptr;
-    }
-    w->detail = d;
-    w->kind = SC_TIME;
-    d->kind = SC_TIME;
-    d->window = w;
+    auto *d = addWindowWithDetail<TimeDetail>(offset, height, SC_TIME, "SC_AddTimeWindow()", status, SC_TIME);
+    if (!d) return nullptr;
+    SC_Window *w = d->window;
     d->labelCharHeight = labelCharHeight;
     d->interval = interval;
     d->divisions = divisions;

@@ -53,21 +53,9 @@ SC_Window *SC_AddTitleWindow(double offset, double height, double interval, int1
         reportError("SC_AddTitleWindow()", SC_ERR_INTERVAL);
         return nullptr;
     }
-    SC_Window *w = addWindow(offset, height, status);
-    if (*status != SC_OK) {
-        reportError("SC_AddTitleWindow()", *status);
-        return nullptr;
-    }
-    auto *d = static_cast<TitleDetail *>(allocZeroed(sizeof(TitleDetail)));
-    w->detail = d;
-    w->kind = SC_TITLE;
-    if (!d) {
-        *status = SC_ERR_MEMORY;
-        reportError("SC_AddTitleWindow()", SC_ERR_MEMORY);
-        return nullptr;
-    }
-    d->kind = SC_TITLE;
-    d->window = w;
+    auto *d = addWindowWithDetail<TitleDetail>(offset, height, SC_TITLE, "SC_AddTitleWindow()", status, SC_TITLE);
+    if (!d) return nullptr;
+    SC_Window *w = d->window;
     d->intervalRows = interval * chart.rowsPerSecond;
     d->textWindow = SC_AddTextWindow(offset, height, status);
     if (*status != SC_OK) return nullptr;  // reported by SC_AddTextWindow

@@ -120,21 +120,9 @@ extern "C" {
 
 SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double yMax, int16_t flags,
                              int16_t *status) {
-    SC_Window *w = addWindow(offset, height, status);
-    if (*status != SC_OK) {
-        reportError("SC_AddTraceWindow()", *status);
-        return nullptr;
-    }
-    auto *d = static_cast<TraceDetail *>(allocZeroed(sizeof(TraceDetail)));
-    w->detail = d;
-    w->kind = SC_TRACE;
-    if (!d) {
-        *status = SC_ERR_MEMORY;
-        reportError("SC_AddTraceWindow()", SC_ERR_MEMORY);
-        return nullptr;
-    }
-    d->kind = SC_TRACE;
-    d->window = w;
+    auto *d = addWindowWithDetail<TraceDetail>(offset, height, SC_TRACE, "SC_AddTraceWindow()", status, SC_TRACE);
+    if (!d) return nullptr;
+    SC_Window *w = d->window;
     d->previousRow = d->latestRow = kNoRow;
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;

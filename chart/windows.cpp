@@ -100,6 +100,27 @@ SC_Window *addWindow(double offset, double height, int16_t *status) {
     return w;
 }
 
+DetailHeader *addWindowWithDetail(double offset, double height, int16_t kind, size_t bytes,
+                                  const char *context, int16_t *status, int16_t kindWithoutDetail) {
+    SC_Window *w = addWindow(offset, height, status);
+    if (*status != SC_OK) {
+        reportError(context, *status);
+        return nullptr;
+    }
+    auto *d = static_cast<DetailHeader *>(allocZeroed(bytes));
+    if (!d) {
+        w->kind = kindWithoutDetail;
+        *status = SC_ERR_MEMORY;
+        reportError(context, SC_ERR_MEMORY);
+        return nullptr;
+    }
+    w->kind = kind;
+    w->detail = d;
+    d->kind = kind;
+    d->window = w;
+    return d;
+}
+
 void freeAllWindows() {
     SC_Window *w = chart.firstWindow;
     while (w) {
