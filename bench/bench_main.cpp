@@ -247,6 +247,13 @@ int main(int argc, char **argv) {
         std::printf("  emitter %-12s %7.2f GB/s   memcpy %6.2f GB/s (%.3f)   byte store loop %5.2f GB/s (%.2f; target 0.25)\n",
                     kModes[m].name, emit / 1e9, copy / 1e9, emit / copy, store / 1e9, emit / store);
     }
+    for (int traces : {1, 8, 32}) {
+        auto it = collector.figures.find("BM_UpdatePass/" + std::to_string(traces));
+        if (it == collector.figures.end()) continue;
+        const double ns = it->second.GetAdjustedCPUTime();  // the benchmark's unit is nanoseconds
+        std::printf("  update pass, %2d traces      %7.0f ns   %.4f%% of the 1/300 s between two samples\n", traces, ns,
+                    ns / (1e9 / 300.0) * 100.0);
+    }
     if (!std::getenv("SC_BENCH_NO_MEMORY")) {
         std::printf("  peak memory (maximum resident set of a process printing one chart):\n");
         for (const ChartShape &shape : {kShapes[1], kShapes[3]}) {
