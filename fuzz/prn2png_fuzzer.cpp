@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.continuous = data[0] & 4;
     options.rotate = data[0] & 8;
     options.pageLength = data[0] & 16 ? 1.0 : 11.0;
+    // Mostly coarse pixels: the scaling paths are covered, and pages stay small enough to try many inputs.
+    static const int kDpis[] = {24, 60, 0, 200};
+    options.dpi = kDpis[(data[0] >> 5) & 3];
     ++data;
     --size;
 
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!prn2png::planLayout(options, survey.stats(), &layout, &error)) return 0;
     // A few bytes may ask for many blank pages (each ESC J moves on); drawing
     // them all teaches the fuzzer nothing more.
-    if (layout.pages * layout.pageRows * (layout.width / 8 + 1) > (int64_t{1} << 26)) return 0;
+    if (layout.pages * layout.pageRows * (layout.width / 8 + 1) > (int64_t{1} << 22)) return 0;
 
     CheckingWriter checker;
     prn2png::RotatingWriter rotating(checker);
