@@ -120,7 +120,7 @@ void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double
     int16_t ignored;
     SC_SetTimeGrids(1.0 / paperSpeed, &ignored);
     SC_SetHorizontalGrids(2, &ignored);
-    SC_SetYLabels(0.1388888888888889, "%+0.2f", 11.0, &ignored);
+    SC_SetYLabels(0.1388888888888889, kDefaultLabelFormat, 11.0, &ignored);
 
     clearBand();
     chart.clipEnabled = 0;

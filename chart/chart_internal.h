@@ -85,12 +85,24 @@ struct ChartState {
     double columnsPerUnit;  // dot columns per chart unit
     double rowsPerUnit;     // dot rows per chart unit
     BandEmitter emitter;    // prints and clears the band in the selected mode
+
+    int16_t callbackDepth;  // host callbacks (error handler, formatter) running now
 };
 
 extern ChartState chart;
 
 // True between a successful SC_Init and SC_Close.
 inline bool chartOpen() { return chart.band != nullptr; }
+
+// Marks a call into the host. SC_Update and SC_Close do nothing while one
+// runs: the operation that called out is still using the windows.
+class HostCallback {
+public:
+    HostCallback() { ++chart.callbackDepth; }
+    ~HostCallback() { --chart.callbackDepth; }
+    HostCallback(const HostCallback &) = delete;
+    HostCallback &operator=(const HostCallback &) = delete;
+};
 
 // --- Status and error reporting (status.cpp) ---
 
@@ -122,6 +134,8 @@ struct PrinterMode {
 };
 
 extern const PrinterMode printerModes[];
+
+constexpr const char *kDefaultLabelFormat = "%+0.2f";
 
 void clearBand();
 

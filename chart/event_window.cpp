@@ -17,7 +17,7 @@ void drawEventWindow(EventDetail *d) {
     if (chart.bandPhase == kPhaseClosing) return;
     if (d->toRow != chart.currentRow) {
         // No event at this row: the level runs on from the last drawing.
-        d->fromRow = static_cast<int16_t>(d->toRow + 1);
+        d->fromRow = d->toRow < INT16_MAX ? static_cast<int16_t>(d->toRow + 1) : INT16_MAX;
         d->fromColumn = d->toColumn;
         d->toRow = chart.currentRow;
     }

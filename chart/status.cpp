@@ -42,6 +42,7 @@ void reportError(const char *context, int16_t code) {
     if (!chart.errorHandler || code == SC_OK) return;
     char message[120];
     std::snprintf(message, sizeof message, "%s: %s", context, SC_ErrorText(code));
+    HostCallback calling;
     chart.errorHandler(message);
 }
 

@@ -35,7 +35,9 @@
  * Conventions: every operation that can fail takes `int16_t *status` last,
  * stores a status code on every path and, on failure, calls the installed error
  * handler once with "<operation>(): <status text>". Texts passed in are copied.
- * Handles stay valid until SC_Close. One chart at a time, one thread.
+ * Handles stay valid until SC_Close. One chart at a time, one thread. The
+ * host's callbacks run inside library calls: SC_Update and SC_Close called
+ * from an error handler or a time label formatter do nothing.
  *
  * Output goes to printer port n (0 = LPT1), whose destination is named by the
  * environment variable SC_LPT<n+1>: a file path, a character device, or

@@ -20,8 +20,12 @@ void drawTimeWindow(TimeDetail *d) {
             dottedRow(0, row, d->majorTickFrom, d->majorTickTo);
             TimeBaseAt at(d->nextTickRow);  // the label starts at the tick's row
             if (d->formatter) {
-                const char *label =
-                    d->formatter(d->window, d->labelCount * d->interval, static_cast<int32_t>(d->labelCount));
+                const char *label;
+                {
+                    HostCallback calling;
+                    label = d->formatter(d->window, d->labelCount * d->interval,
+                                         static_cast<int32_t>(d->labelCount));
+                }
                 int16_t ignored;  // SC_Text reports its own failures
                 SC_Text(d->labelWindow, label, &ignored);
                 ++d->labelCount;

@@ -12,7 +12,10 @@ namespace {
 // of one another: the next one that prints anything new is the first on a
 // later row. Skipping to it keeps a tiny interval from taking for ever.
 double rowsToNextRow(const TitleDetail *d) {
-    const double steps = std::ceil((std::floor(d->nextRow) + 1.0 - d->nextRow) / d->intervalRows);
+    const double gap = std::floor(d->nextRow) + 1.0 - d->nextRow;
+    const double steps = std::ceil(gap / d->intervalRows);
+    // An interval too small to count the steps in (a subnormal) jumps straight to the row.
+    if (!std::isfinite(steps * d->intervalRows)) return gap;
     return (steps > 1.0 ? steps : 1.0) * d->intervalRows;
 }
 

@@ -26,7 +26,8 @@ void createValueLabels(TraceDetail *d, double offset, double height, double yMin
     const double offsetStep = height / n;
     const double valueStep = (yMax - yMin) / n;
     d->labels = static_cast<SC_Window **>(allocZeroed(sizeof(SC_Window *) * (static_cast<size_t>(n) + 2)));
-    d->labelFormatCopy = d->labels && chart.labelFormat ? copyText(chart.labelFormat) : nullptr;
+    // A chart whose default format could not be copied labels with that default.
+    d->labelFormatCopy = d->labels ? copyText(chart.labelFormat ? chart.labelFormat : kDefaultLabelFormat) : nullptr;
     if (!d->labels || !d->labelFormatCopy) {
         *status = SC_ERR_MEMORY;
         reportError("SC_AddTraceWindow()", SC_ERR_MEMORY);

@@ -149,7 +149,7 @@ void SC_AdvanceTime(double seconds) {
 }
 
 void SC_Update() {
-    if (!chartOpen()) return;
+    if (!chartOpen() || chart.callbackDepth > 0) return;
     // A long advance is fed to the windows in steps, as if the host had advanced
     // and updated once per step: every band prints and rows never saturate.
     double heldBack = holdBackRows();
@@ -174,6 +174,7 @@ void SC_Update() {
 }
 
 void SC_Close() {
+    if (chart.callbackDepth > 0) return;  // the operation that called the host is still at work
     if (!chartOpen()) {
         // Nothing to print; a label format set meanwhile is still released.
         releaseBlock(chart.labelFormat);
