@@ -91,6 +91,16 @@ size_t bandBytesSent() {
     return sc::chart.bandRows == 8 ? c + 9 : sc::chart.bandRows == 16 ? 2 * c + 18 : sc::chart.graphicsMode == 40 ? 6 * c + 15 : 3 * c + 9;
 }
 
+// The bytes one band of a 13.6-inch chart sends in `mode`.
+template <typename Mode>
+size_t bandBytesOf(const Mode &mode) {
+    int16_t status;
+    SC_Init(0, mode.pins, mode.highRes, 1.0, 13.6, 1.0, &status);
+    const size_t bytes = bandBytesSent();
+    SC_Close();
+    return bytes;
+}
+
 // A band's worth of dots to print again after each emission clears the band.
 std::vector<uint8_t> pattern(262144);
 
@@ -119,10 +129,7 @@ std::vector<uint8_t> source(262144, 0x5A), target(262144);
 
 void BM_Memcpy(benchmark::State &state) {
     const auto &mode = kModes[state.range(0)];
-    int16_t status;
-    SC_Init(0, mode.pins, mode.highRes, 1.0, 13.6, 1.0, &status);
-    const size_t bytes = bandBytesSent();
-    SC_Close();
+    const size_t bytes = bandBytesOf(mode);
     for (auto _ : state) {
         std::memcpy(target.data(), source.data(), bytes);
         benchmark::DoNotOptimize(target.data());
@@ -139,10 +146,7 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void storeBytes(uint8_t
 
 void BM_ByteStoreLoop(benchmark::State &state) {
     const auto &mode = kModes[state.range(0)];
-    int16_t status;
-    SC_Init(0, mode.pins, mode.highRes, 1.0, 13.6, 1.0, &status);
-    const size_t bytes = bandBytesSent();
-    SC_Close();
+    const size_t bytes = bandBytesOf(mode);
     for (auto _ : state) {
         storeBytes(target.data(), source.data(), bytes);
         benchmark::ClobberMemory();

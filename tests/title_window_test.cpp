@@ -12,16 +12,6 @@ using namespace sctest;
 
 namespace {
 
-struct Queued {
-    long row;  // chart row, counted from row 0 of the first band
-    std::string text;
-    bool operator==(const Queued &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Queued &q) {
-    return out << q.row << ":\"" << q.text << '"';
-}
-
 sc::TitleDetail *titleOf(SC_Window *w) { return static_cast<sc::TitleDetail *>(w->detail); }
 
 class TitleWindowTest : public ChartTest {

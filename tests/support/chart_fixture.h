@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,16 @@ int16_t recordError(const char *message);
 void resetLibrary();
 
 using Dot = std::pair<int, int>;  // (row, column)
+
+// A text queued into a text window, at its chart row (from row 0 of the first band).
+struct Queued {
+    long row;
+    std::string text;
+    bool operator==(const Queued &) const = default;
+};
+inline std::ostream &operator<<(std::ostream &out, const Queued &q) {
+    return out << q.row << ":\"" << q.text << '"';
+}
 
 // Every set dot of the band in memory, in row then column order.
 std::vector<Dot> bandDots();
