@@ -182,7 +182,8 @@ void SC_Title(SC_Window *w, const char *text, int16_t *status);
 
 /* A time axis: a major tick every `interval` seconds with a label from
  * `formatter` (may be NULL), `divisions` - 1 minor ticks between; `side` 1
- * puts the labels at the offset edge, any other value at the far edge. */
+ * puts the labels at the offset edge, any other value at the far edge.
+ * SC_ERR_INTERVAL also for ticks that would lie less than a dot row apart. */
 SC_Window *SC_AddTimeWindow(double offset, double height, int16_t side, double interval,
                             int16_t divisions, TimeLabelFormatter formatter, int16_t *status);
 
