@@ -125,7 +125,7 @@ void freeAllWindows() {
     SC_Window *w = chart.firstWindow;
     while (w) {
         SC_Window *next = w->next;
-        const WindowKindOps *ops = windowKindOps(w->kind);
+        const WindowKindOps *ops = opsOf(w->kind);
         if (ops && w->detail) ops->release(w->detail);
         releaseBlock(w);
         w = next;

@@ -14,9 +14,7 @@ class Emitter : public ChartTest {
 protected:
     // Opens a chart of `columns` columns and forgets the reset bytes.
     void openColumns(const Mode &mode, int columns) {
-        const double perInch = mode.pins == 24 ? (mode.highRes ? 360 : 180) : (mode.highRes ? 120 : 60);
-        open(mode, (columns + 0.5) / perInch);
-        ASSERT_EQ(sc::chart.bandColumns, columns);
+        ChartTest::openColumns(mode, columns);
         sc::portFlush();
         capture.bytes.clear();
         capture.flushes = 0;

@@ -15,12 +15,6 @@ namespace {
 
 class Raster : public ChartTest {
 protected:
-    // A band of exactly `columns` columns in `mode`.
-    void openColumns(const Mode &mode, int columns) {
-        const double perInch = mode.pins == 24 ? (mode.highRes ? 360 : 180) : (mode.highRes ? 120 : 60);
-        open(mode, (columns + 0.5) / perInch);
-        ASSERT_EQ(sc::chart.bandColumns, columns);
-    }
     std::vector<int> columnsOfRow(int row) {
         std::vector<int> cols;
         for (const Dot &d : bandDots(row, row, 0, sc::chart.bandColumns - 1)) cols.push_back(d.second);

@@ -83,6 +83,12 @@ void ChartTest::open(const Mode &mode, double width, double inchesPerUnit, doubl
     reportedErrors().clear();
 }
 
+void ChartTest::openColumns(const Mode &mode, int columns) {
+    const double perInch = mode.pins == 24 ? (mode.highRes ? 360 : 180) : (mode.highRes ? 120 : 60);
+    open(mode, (columns + 0.5) / perInch);
+    ASSERT_EQ(sc::chart.bandColumns, columns);
+}
+
 void ChartTest::moveRows(double rows) {
     sc::chart.rowPosition += rows;
     sc::chart.currentRow = sc::roundToInt(sc::chart.rowPosition);

@@ -62,6 +62,8 @@ protected:
 
     // Opens a chart on port 0 and expects success.
     void open(const Mode &mode, double width, double inchesPerUnit = 1.0, double speed = 1.0);
+    // Opens a chart of exactly `columns` columns in `mode`.
+    void openColumns(const Mode &mode, int columns);
     // Moves the time base on by `rows` (no floating-point error from seconds) and updates.
     void moveRows(double rows);
 
