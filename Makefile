@@ -8,12 +8,25 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZERS := chart_ops_fuzzer prn2png_fuzzer
 
-.PHONY: all demo test bench fuzz clean
+.PHONY: all setup demo test bench fuzz clean
 
 all: demo
 
+# Debian packages the builds, tests and benchmarks need; only missing ones are
+# installed (as root directly, else through sudo).
+PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev \
+  python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy
+setup:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages:" $$missing; \
+	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -q $$missing; \
+	fi
+
 # The picture is rendered once the build has a prn2png tool.
-demo:
+demo: setup
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=OFF
 	cmake --build $(BUILD)/release -j$(JOBS) --target example2
 	mkdir -p out
@@ -28,7 +41,7 @@ demo:
 	fi
 
 # The suite under the sanitizers, then each fuzzer for a minute.
-test:
+test: setup
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -37,7 +50,7 @@ test:
 
 # Fuzzers run side by side, each from the committed seeds plus what earlier
 # runs found (kept in the build tree); a finding is written to $(BUILD)/fuzz/findings.
-fuzz:
+fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIPCHART_SANITIZE=ON \
 	  -DSTRIPCHART_FUZZ=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_EXAMPLES=OFF -DSTRIPCHART_TOOLS=ON
 	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $(FUZZERS)
@@ -53,7 +66,7 @@ fuzz:
 	if [ $$status -ne 0 ]; then tail -n 40 $(BUILD)/fuzz/*.log; echo "a fuzzer failed: see $(BUILD)/fuzz/findings"; fi; \
 	exit $$status
 
-bench:
+bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
