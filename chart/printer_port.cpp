@@ -1,6 +1,8 @@
 // The printer service: destinations, jobs, buffering and status of the ports.
 #include "printer_port.h"
 
+#include "chart_internal.h"
+
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <signal.h>
@@ -46,6 +48,8 @@ struct Port {
     pid_t spooler = -1;   // the spooler process of the open job
     PortCapture *capture = nullptr;
     int forcedStatus = -1;
+    SC_OutputTap tap = nullptr;  // the host's copy of the stream
+    void *tapUser = nullptr;
 };
 
 std::array<Port, kPortCount> ports;
@@ -204,6 +208,10 @@ void deliver(int16_t port, const uint8_t *data, size_t size) {
     Port *p = portAt(port);
     if (!p || size == 0) return;
     if (!p->jobOpen) beginJob(port);
+    if (p->tap) {
+        HostCallback inHost;
+        p->tap(p->tapUser, data, size);
+    }
     if (p->capture) {
         p->capture->bytes.insert(p->capture->bytes.end(), data, data + size);
         return;
@@ -334,3 +342,12 @@ void portForceStatus(int16_t port, int status) {
 }
 
 }  // namespace sc
+
+extern "C" void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user) {
+    sc::Port *p = sc::portAt(port);
+    if (!p) return;
+    // Bytes already buffered belong to the old tap.
+    if (port == sc::selectedPort) sc::portDrain();
+    p->tap = tap;
+    p->tapUser = user;
+}

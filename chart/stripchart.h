@@ -47,6 +47,7 @@
 #ifndef STRIPCHART_H
 #define STRIPCHART_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -116,6 +117,13 @@ const char *SC_ErrorText(int16_t code);
  * else 0. Sends nothing; any time. After a chart whose bytes could not all be
  * delivered it reports 0 until the next chart on that port. */
 int16_t SC_PrinterReady(int16_t port);
+
+/* A copy of the printer stream: receives every byte sent to `port`, in order,
+ * as it is handed to the destination (after each band at the latest), on the
+ * host's thread inside the library call that sent it. `user` is passed back.
+ * SC_Update and SC_Close called from the tap do nothing. NULL removes it. */
+typedef void (*SC_OutputTap)(void *user, const uint8_t *bytes, size_t count);
+void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 
 /* --- Chart set-up ------------------------------------------------------- */
 

@@ -192,4 +192,27 @@ TEST_F(Port, PortsHaveTheirOwnDestinations) {
     EXPECT_EQ(decodeChart(readFile(dir / "third.prn"), k9Low).error, "");
 }
 
+TEST_F(Port, TapSeesEveryByteOfTheStreamInOrder) {
+    const fs::path file = dir / "tapped.prn";
+    setenv("SC_LPT1", file.c_str(), 1);
+    struct Tap {
+        Bytes bytes;
+        int calls = 0;
+        static void take(void *user, const uint8_t *data, size_t count) {
+            auto *self = static_cast<Tap *>(user);
+            self->bytes.insert(self->bytes.end(), data, data + count);
+            ++self->calls;
+            SC_Close();  // ignored: the chart is still being printed
+        }
+    } tap;
+    SC_SetOutputTap(0, Tap::take, &tap);
+    printChart(0.5, 2.0);
+    SC_SetOutputTap(0, nullptr, nullptr);
+    EXPECT_GT(tap.calls, 1);  // band by band, not once at the end
+    EXPECT_EQ(tap.bytes, readFile(file));
+    EXPECT_EQ(decodeChart(tap.bytes, k24High).error, "");
+    printChart(0.1, 1.0);  // removed: sees nothing more
+    EXPECT_LT(tap.bytes.size(), readFile(file).size());
+}
+
 }  // namespace
