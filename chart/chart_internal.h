@@ -70,7 +70,9 @@ struct ChartState {
     int16_t bandColumns;   // dot columns across the paper; 0 while no chart is open
 
     double rowPosition;  // paper position in rows from row 0 of the band being built
-    int16_t currentRow;  // roundToInt(rowPosition)
+    // roundToRow(rowPosition). Wider than a band row: data posted after a long
+    // advance keeps its row until SC_Update has printed the bands before it.
+    int32_t currentRow;
 
     int16_t dotStepDivisor;  // dot spacings are divided by this: 2 for 8-row bands, else 1
 
@@ -217,6 +219,27 @@ inline int16_t roundToInt(double x) {
     return 0;
 }
 
+// roundToInt's rule for the time base and the rows windows keep, which may lie
+// far beyond the band after a long advance. Saturates at +-kMaxRow.
+constexpr int32_t kMaxRow = 1 << 30;
+inline int32_t roundToRow(double x) {
+    if (x >= 0.0) {
+        const double t = x + 0.5;
+        return t >= kMaxRow ? kMaxRow : static_cast<int32_t>(t);
+    }
+    if (x < 0.0) {
+        const double t = x - 0.499999999;
+        return t <= -kMaxRow ? -kMaxRow : static_cast<int32_t>(t);
+    }
+    return 0;
+}
+
+// A kept row as the 16-bit row of the drawing primitives. Every row outside
+// the band is dropped by them, so saturating keeps the dots inside it.
+inline int16_t bandRow(int32_t row) {
+    return static_cast<int16_t>(row > INT16_MAX ? INT16_MAX : (row < INT16_MIN ? INT16_MIN : row));
+}
+
 // Truncation toward zero into 16 bits, saturating; NaN gives 0.
 inline int16_t truncToInt16(double x) {
     if (x >= 32767.0) return 32767;
@@ -260,7 +283,7 @@ public:
 
 private:
     double savedPosition_;
-    int16_t savedRow_;
+    int32_t savedRow_;
 };
 
 // --- Trace windows (trace_window.cpp) ---
@@ -269,8 +292,8 @@ struct TraceDetail : DetailHeader {
     double yMax;            // value drawn on highColumn
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
-    int16_t previousRow;    // band row of the point before the latest; kNoRow: none
-    int16_t latestRow;      // band row of the latest point; kNoRow: none
+    int32_t previousRow;    // band row of the point before the latest; kNoRow: none
+    int32_t latestRow;      // band row of the latest point; kNoRow: none
     double previousValue;
     double latestValue;
     double gridRows;          // rows between time grid lines; 0: none
@@ -308,7 +331,7 @@ int16_t textLength(const char *text);
 struct TextItem {
     char *text;        // own copy
     int32_t nextChar;  // index of the next character to draw; texts may exceed 32767 bytes
-    int16_t row;       // origin row of that character in the band being built
+    int32_t row;       // origin row of that character in the band being built
     TextItem *next;
     TextItem *prev;
 };
@@ -357,9 +380,9 @@ void freeTimeDetail(TimeDetail *detail);
 // --- Event windows (event_window.cpp) ---
 
 struct EventDetail : DetailHeader {
-    int16_t fromRow;     // band row where the segment still to be drawn starts
+    int32_t fromRow;     // band row where the segment still to be drawn starts
     int16_t fromColumn;  // level of that segment
-    int16_t toRow;       // band row of the latest event or update
+    int32_t toRow;       // band row of the latest event or update
     int16_t toColumn;    // current level: highColumn on, lowColumn off
     int16_t style;
     int16_t spacing;  // hatch spacing; negative: no hatch

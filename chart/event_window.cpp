@@ -5,9 +5,9 @@ namespace sc {
 
 namespace {
 
-int16_t shiftedRow(int16_t row) {
-    const int shifted = row - chart.bandRows;
-    return static_cast<int16_t>(shifted < kNoRow ? kNoRow : shifted);
+int32_t shiftedRow(int32_t row) {
+    const int32_t shifted = row - chart.bandRows;
+    return shifted < kNoRow ? kNoRow : shifted;
 }
 
 }  // namespace
@@ -17,25 +17,27 @@ void drawEventWindow(EventDetail *d) {
     if (chart.bandPhase == kPhaseClosing) return;
     if (d->toRow != chart.currentRow) {
         // No event at this row: the level runs on from the last drawing.
-        d->fromRow = d->toRow < INT16_MAX ? static_cast<int16_t>(d->toRow + 1) : INT16_MAX;
+        d->fromRow = d->toRow < kMaxRow ? d->toRow + 1 : kMaxRow;
         d->fromColumn = d->toColumn;
         d->toRow = chart.currentRow;
     }
-    if (d->fromColumn != d->toColumn) dottedRow(0, d->toRow, d->fromColumn, d->toColumn);
+    const int16_t fromRow = bandRow(d->fromRow);
+    const int16_t toRow = bandRow(d->toRow);
+    if (d->fromColumn != d->toColumn) dottedRow(0, toRow, d->fromColumn, d->toColumn);
     const int16_t low = d->window->lowColumn;
     const int16_t high = d->window->highColumn;
     switch (d->style) {
     case SC_EVENT_STEP:
-        dottedColumn(0, d->fromColumn, d->fromRow, d->toRow);
+        dottedColumn(0, d->fromColumn, fromRow, toRow);
         break;
     case SC_EVENT_BLOCK_BASELINE:
         dottedColumn(0, low, 0, static_cast<int16_t>(chart.bandRows - 1));
         [[fallthrough]];
     case SC_EVENT_BLOCK:
         if (d->fromColumn > low) {
-            dottedColumn(0, low, d->fromRow, d->toRow);
-            dottedColumn(0, high, d->fromRow, d->toRow);
-            if (d->spacing >= 0) hatchRows(d->spacing, d->fromRow, low, d->toRow, high);
+            dottedColumn(0, low, fromRow, toRow);
+            dottedColumn(0, high, fromRow, toRow);
+            if (d->spacing >= 0) hatchRows(d->spacing, fromRow, low, toRow, high);
         }
         break;
     default:

@@ -29,15 +29,16 @@ void drawTextWindow(TextDetail *d) {
     for (TextItem *item = d->firstItem; item;) {
         TextItem *next = item->next;
         if (item->row >= chart.bandRows) {
-            item->row = static_cast<int16_t>(item->row - chart.bandRows);  // begins in a later band
+            item->row -= chart.bandRows;  // begins in a later band
             item = next;
             continue;
         }
         while (item->text[item->nextChar] != '\0') {
-            const int16_t r = drawGlyph(item->row, column, item->text[item->nextChar]);
+            // Here the row lies within a band of this one, so it fits a band row.
+            const int16_t r = drawGlyph(bandRow(item->row), column, item->text[item->nextChar]);
             if (r >= chart.bandRows) {
                 // The character runs into the next band: draw it again there.
-                item->row = static_cast<int16_t>(item->row - chart.bandRows);
+                item->row -= chart.bandRows;
                 break;
             }
             item->row = r;
@@ -97,7 +98,8 @@ void SC_Text(SC_Window *w, const char *text, int16_t *status) {
         reportError("SC_Text()", SC_ERR_MEMORY);
         return;
     }
-    item->row = truncToInt16(chart.rowPosition);  // truncated, not rounded
+    // Truncated, not rounded; the time base lies within the 32-bit row range.
+    item->row = static_cast<int32_t>(chart.rowPosition);
     if (!d->lastItem) {
         d->firstItem = item;
     } else {

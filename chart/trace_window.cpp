@@ -19,7 +19,7 @@ void drawRangeMark(const TraceDetail *d) {
     const int16_t low = d->window->lowColumn;
     const int16_t high = d->window->highColumn;
     const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
-    const int16_t r = d->latestRow >= 0 && d->latestRow < chart.bandRows ? d->latestRow : 0;
+    const int16_t r = d->latestRow >= 0 && d->latestRow < chart.bandRows ? bandRow(d->latestRow) : 0;
     dottedRow(0, r, low, high);
     if (r == 0) {
         dottedRow(0, 1, low, high);
@@ -48,9 +48,7 @@ int16_t columnOf(TraceDetail *d, double value, double other) {
     return d->memoColumn[slot];
 }
 
-int16_t shiftedRow(int16_t row) {
-    return row > kNoRow ? static_cast<int16_t>(row - chart.bandRows) : row;
-}
+int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
 
 }  // namespace
 
@@ -65,14 +63,18 @@ int16_t valueToColumn(const TraceDetail *d, double value) {
 void drawTraceWindow(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
     const SC_Window *w = d->window;
-    if (d->latestRow >= 0 && d->previousRow > kNoRow) {
+    // A segment that reaches from this band past the 16-bit rows of drawLine
+    // joins a point more than 30000 rows old: its older point is forgotten.
+    if (d->latestRow > INT16_MAX && d->previousRow < chart.bandRows) d->previousRow = kNoRow;
+    // One that begins beyond the band has nothing to draw in it yet.
+    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < chart.bandRows) {
         if (d->flags & SC_TRACE_CLIP) {
             setClipColumns(w->lowColumn, w->highColumn);
             clipOn();
         }
         const int16_t c1 = columnOf(d, d->latestValue, d->previousValue);
         const int16_t c0 = columnOf(d, d->previousValue, d->latestValue);
-        drawLine(d->previousRow, c0, d->latestRow, c1);
+        drawLine(bandRow(d->previousRow), c0, bandRow(d->latestRow), c1);
         clipOff();
     }
     if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;

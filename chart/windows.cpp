@@ -25,23 +25,9 @@ WindowKindOps kKinds[] = {
     kindOps<TitleDetail, drawTitleWindow, freeTitleDetail>(),  // SC_TITLE
 };
 
-// Beyond 2^53 rows a band can no longer be subtracted exactly, and the band
-// cycle would never bring the time base back.
-constexpr double kMaxRowPosition = 9007199254740992.0;
-
-// Rows are 16-bit: the cycle is fed at most this many rows at a time.
-constexpr double kRowsPerStep = 16384.0;
-
-// Takes whole bands off a time base that lies beyond kRowsPerStep rows, so
-// that currentRow follows rowPosition exactly; returns the rows held back.
-double holdBackRows() {
-    if (chart.rowPosition <= kRowsPerStep) return 0.0;
-    const double bands = std::ceil((chart.rowPosition - kRowsPerStep) / chart.bandRows);
-    const double rows = bands * chart.bandRows;
-    chart.rowPosition -= rows;
-    chart.currentRow = roundToInt(chart.rowPosition);
-    return rows;
-}
+// The time base stays where 32-bit rows hold it; an advance that would carry
+// it further is ignored (at 180 rows per second that is 69 days of paper).
+constexpr double kMaxRowPosition = kMaxRow - 65536.0;
 
 inline WindowKindOps *opsOf(int16_t kind) {
     return kind >= SC_TRACE && kind <= SC_TITLE ? &kKinds[kind] : nullptr;
@@ -53,7 +39,7 @@ WindowKindOps *windowKindOps(int16_t kind) { return opsOf(kind); }
 
 TimeBaseAt::TimeBaseAt(double row) : savedPosition_(chart.rowPosition), savedRow_(chart.currentRow) {
     chart.rowPosition = row;
-    chart.currentRow = roundToInt(row);
+    chart.currentRow = roundToRow(row);
 }
 
 TimeBaseAt::~TimeBaseAt() {
@@ -145,31 +131,25 @@ void SC_AdvanceTime(double seconds) {
     const double position = seconds * chart.rowsPerSecond + chart.rowPosition;
     if (!(position < kMaxRowPosition)) return;
     chart.rowPosition = position;
-    chart.currentRow = roundToInt(position);
+    chart.currentRow = roundToRow(position);
 }
 
 void SC_Update() {
     if (!chartOpen() || chart.callbackDepth > 0) return;
-    // A long advance is fed to the windows in steps, as if the host had advanced
-    // and updated once per step: every band prints and rows never saturate.
-    double heldBack = holdBackRows();
+    // However far time has advanced, every band is drawn and printed in turn;
+    // the rows the windows keep are 32-bit, so data posted after a long advance
+    // is moved back with the time base one band at a time.
     for (;;) {
         for (SC_Window *w = chart.firstWindow; w; w = w->next) {
             const WindowKindOps *ops = opsOf(w->kind);
             if (ops && w->detail) ops->render(w->detail);
         }
-        if (chart.currentRow < chart.bandRows) {
-            if (heldBack == 0.0) return;
-            chart.rowPosition += heldBack;
-            chart.currentRow = roundToInt(chart.rowPosition);
-            heldBack = holdBackRows();
-            continue;
-        }
+        if (chart.currentRow < chart.bandRows) return;
         // The band is complete: print it and move the time base back by one band.
         emitBand();
         if (chart.bandPhase != kPhaseRunning) chart.bandPhase = kPhaseRunning;
         chart.rowPosition -= chart.bandRows;
-        chart.currentRow = roundToInt(chart.rowPosition);
+        chart.currentRow = roundToRow(chart.rowPosition);
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(BandCycle, AnHourInOneStepPrintsEveryBand) {
     SC_Event(w, 1, &status);
     SC_Update();
     SC_AdvanceTime(3600.0);
-    EXPECT_EQ(sc::chart.currentRow, 32767);
+    EXPECT_EQ(sc::chart.currentRow, 648000);  // the whole hour, not saturated at 16 bits
     SC_Update();
     EXPECT_GE(renderPasses, 1 + 27000 + 1);
     EXPECT_NEAR(sc::chart.rowPosition, 0.0, 1e-6);

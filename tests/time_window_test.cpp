@@ -19,7 +19,7 @@ struct FormatterCall {
     double seconds;
     int32_t count;
     double chartRow;     // where the time base stood during the call, from the first band
-    int16_t currentRow;  // the band row the time base stood at
+    int32_t currentRow;  // the band row the time base stood at
     bool operator==(const FormatterCall &) const = default;
 };
 

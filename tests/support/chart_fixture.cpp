@@ -91,7 +91,7 @@ void ChartTest::openColumns(const Mode &mode, int columns) {
 
 void ChartTest::moveRows(double rows) {
     sc::chart.rowPosition += rows;
-    sc::chart.currentRow = sc::roundToInt(sc::chart.rowPosition);
+    sc::chart.currentRow = sc::roundToRow(sc::chart.rowPosition);
     SC_Update();
 }
 
