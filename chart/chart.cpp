@@ -83,6 +83,17 @@ extern "C" {
 
 void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double paperWidth,
              double paperSpeed, int16_t *status) {
+    const bool nested = insideCallback();
+    if (chartOpen()) {
+        // Ending the chart would free windows that the operation which called
+        // the host is still using.
+        if (nested) {
+            *status = SC_ERR_IN_CALLBACK;
+            reportError("SC_Init()", SC_ERR_IN_CALLBACK);
+            return;
+        }
+        SC_Close();  // the open chart ends as the host's SC_Close would end it
+    }
     setPrinterPort(port);
     printerReset();  // also when the mode is then rejected
     SC_NextOffset = 0.0;

@@ -88,7 +88,10 @@ struct ChartState {
     double rowsPerUnit;     // dot rows per chart unit
     BandEmitter emitter;    // prints and clears the band in the selected mode
 
-    int16_t callbackDepth;  // host callbacks (error handler, formatter) running now
+    int16_t callbackDepth;     // host callbacks (error handler, formatter) running now
+    const void *calloutFrame;  // stack frame of the outermost of them
+    bool timeBaseHeld;         // a TimeBaseAt has moved the time base
+    double heldRowPosition;    // where it stood before
 };
 
 extern ChartState chart;
@@ -96,15 +99,28 @@ extern ChartState chart;
 // True between a successful SC_Init and SC_Close.
 inline bool chartOpen() { return chart.band != nullptr; }
 
-// Marks a call into the host. SC_Update and SC_Close do nothing while one
-// runs: the operation that called out is still using the windows.
+// Marks a call into the host. SC_Update, SC_Close and SC_Init leave the
+// windows alone while one runs: the operation that called out still uses them.
 class HostCallback {
 public:
-    HostCallback() { ++chart.callbackDepth; }
+    HostCallback();
     ~HostCallback() { --chart.callbackDepth; }
     HostCallback(const HostCallback &) = delete;
     HostCallback &operator=(const HostCallback &) = delete;
 };
+
+// Whether the host callback is still running below `frame`. One that left by
+// longjmp has abandoned the operation it was called from: its frame is gone,
+// and the library recovers (no callback running, the time base back where
+// that operation found it) and gives false.
+bool calloutRunning(const void *frame);
+
+// Called first by every public operation that uses the time base or the
+// windows: true while a host callback runs below it. Inlined, so that the
+// frame is the public operation's own.
+__attribute__((always_inline)) inline bool insideCallback() {
+    return chart.callbackDepth > 0 && calloutRunning(__builtin_frame_address(0));
+}
 
 // --- Status and error reporting (status.cpp) ---
 

@@ -75,6 +75,7 @@ SC_Window *SC_AddEventWindow(double offset, double height, int16_t style, int16_
 }
 
 void SC_Event(SC_Window *w, int16_t state, int16_t *status) {
+    insideCallback();  // posts at the row the time base stands at, also after a longjmp
     if (!w || w->kind != SC_EVENT || !w->detail || w->detail->kind != SC_EVENT) {
         *status = SC_ERR_WINDOW_TYPE;
         reportError("SC_Event()", SC_ERR_WINDOW_TYPE);

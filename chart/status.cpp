@@ -19,6 +19,7 @@ constexpr const char *kStatusTexts[] = {
     "Character height must be greater than zero.",
     "Invalid paper width, unit or speed.",
     "Label format must hold one floating-point conversion.",
+    "Not allowed while a callback is running.",
 };
 constexpr unsigned kStatusCount = sizeof kStatusTexts / sizeof kStatusTexts[0];
 

@@ -68,7 +68,8 @@ enum {
     SC_ERR_NULL_STRING = 9, /* "String is a null pointer." */
     SC_ERR_CHAR_HEIGHT = 10, /* "Character height must be greater than zero." */
     SC_ERR_PAPER = 11,      /* "Invalid paper width, unit or speed." */
-    SC_ERR_FORMAT = 12      /* "Label format must hold one floating-point conversion." */
+    SC_ERR_FORMAT = 12,     /* "Label format must hold one floating-point conversion." */
+    SC_ERR_IN_CALLBACK = 13 /* "Not allowed while a callback is running." */
 };
 
 /* Trace window options (SC_AddTraceWindow flags). */

@@ -77,6 +77,7 @@ SC_Window *SC_AddTextWindow(double offset, double height, int16_t *status) {
 }
 
 void SC_Text(SC_Window *w, const char *text, int16_t *status) {
+    insideCallback();  // posts at the row the time base stands at, also after a longjmp
     *status = SC_OK;
     if (!text || !*text) return;
     if (!w || w->kind != SC_TEXT || !w->detail || w->detail->kind != SC_TEXT) {

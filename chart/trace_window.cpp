@@ -176,6 +176,7 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
 }
 
 void SC_Trace(SC_Window *w, double value, int16_t *status) {
+    insideCallback();  // posts at the row the time base stands at, also after a longjmp
     TraceDetail *d = traceDetailOf(w);
     if (!d) {
         *status = SC_ERR_WINDOW_TYPE;

@@ -38,6 +38,9 @@ inline WindowKindOps *opsOf(int16_t kind) {
 WindowKindOps *windowKindOps(int16_t kind) { return opsOf(kind); }
 
 TimeBaseAt::TimeBaseAt(double row) : savedPosition_(chart.rowPosition), savedRow_(chart.currentRow) {
+    // Kept in the chart too: a host callback that never returns skips the destructor.
+    chart.timeBaseHeld = true;
+    chart.heldRowPosition = savedPosition_;
     chart.rowPosition = row;
     chart.currentRow = roundToRow(row);
 }
@@ -45,6 +48,40 @@ TimeBaseAt::TimeBaseAt(double row) : savedPosition_(chart.rowPosition), savedRow
 TimeBaseAt::~TimeBaseAt() {
     chart.rowPosition = savedPosition_;
     chart.currentRow = savedRow_;
+    chart.timeBaseHeld = false;
+}
+
+namespace {
+
+// Frames of deeper calls lie at lower addresses where the stack grows down.
+__attribute__((noinline)) bool stackGrowsDown(const void *callerFrame) {
+    return __builtin_frame_address(0) < callerFrame;
+}
+
+bool deeperFrame(const void *frame, const void *than) {
+    static const bool down = stackGrowsDown(__builtin_frame_address(0));
+    return down ? frame < than : frame > than;
+}
+
+}  // namespace
+
+// Out of line, so that its frame lies below the caller's and above the host's.
+__attribute__((noinline)) HostCallback::HostCallback() {
+    if (chart.callbackDepth++ == 0) chart.calloutFrame = __builtin_frame_address(0);
+}
+
+bool calloutRunning(const void *frame) {
+    if (deeperFrame(frame, chart.calloutFrame)) return true;
+    // Called from above the frame that called out: the callback left by longjmp.
+    chart.callbackDepth = 0;
+    chart.calloutFrame = nullptr;
+    if (chart.timeBaseHeld) {
+        chart.rowPosition = chart.heldRowPosition;
+        chart.currentRow = roundToRow(chart.rowPosition);
+        chart.timeBaseHeld = false;
+    }
+    clipOff();
+    return false;
 }
 
 SC_Window *addWindow(double offset, double height, int16_t *status) {
@@ -127,6 +164,7 @@ using namespace sc;
 extern "C" {
 
 void SC_AdvanceTime(double seconds) {
+    insideCallback();  // after a callback that left by longjmp, from where its call found the time base
     if (!(seconds > 0.0) || !chartOpen()) return;
     const double position = seconds * chart.rowsPerSecond + chart.rowPosition;
     if (!(position < kMaxRowPosition)) return;
@@ -135,7 +173,7 @@ void SC_AdvanceTime(double seconds) {
 }
 
 void SC_Update() {
-    if (!chartOpen() || chart.callbackDepth > 0) return;
+    if (!chartOpen() || insideCallback()) return;
     // However far time has advanced, every band is drawn and printed in turn;
     // the rows the windows keep are 32-bit, so data posted after a long advance
     // is moved back with the time base one band at a time.
@@ -154,7 +192,7 @@ void SC_Update() {
 }
 
 void SC_Close() {
-    if (chart.callbackDepth > 0) return;  // the operation that called the host is still at work
+    if (insideCallback()) return;  // the operation that called out is at work
     if (!chartOpen()) {
         // Nothing to print; a label format set meanwhile is still released.
         releaseBlock(chart.labelFormat);
