@@ -392,6 +392,8 @@ struct TimeDetail : DetailHeader {
 
 void drawTimeWindow(TimeDetail *detail);
 void freeTimeDetail(TimeDetail *detail);
+// Test hook: the tick positions every time window has laid out since program start.
+long timeTickSteps();
 
 // --- Event windows (event_window.cpp) ---
 

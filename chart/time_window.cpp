@@ -1,8 +1,61 @@
 // Time windows: a solid axis, major ticks every interval with host-formatted
 // labels queued into the window's own text window, minor ticks between.
+#include <cmath>
+
 #include "chart_internal.h"
 
 namespace sc {
+
+namespace {
+
+long tickSteps = 0;
+
+// The minor ticks of the interval that begins at row t, each at its row
+// summed up from t. Ticks closer than a row fall on rows already drawn, and
+// those long before the band on none: as soon as two ticks share a row, or
+// more ticks than the band has rows lie before it, the walk jumps from each
+// row drawn to the first division on a later row, so the work of a band stays
+// bounded by its rows whatever the divisions.
+void drawMinorTicks(const TimeDetail *d, double t, double divisionRows) {
+    int32_t i = 1;
+    int32_t nextRow = 0;  // rows before it hold a tick already, or lie before the band
+    int32_t before = 0;   // ticks walked before the band
+    double m = t + divisionRows;
+    for (; i < d->divisions; ++i) {
+        ++tickSteps;
+        const int32_t minor = roundToRow(m);
+        if (minor >= chart.bandRows) return;
+        if (minor >= 0) {
+            if (minor < nextRow) break;  // on a row drawn already
+            dottedRow(0, static_cast<int16_t>(minor), d->axisColumn, d->minorTickTo);
+            nextRow = minor + 1;
+        } else if (++before > chart.bandRows) {
+            break;
+        }
+        m = divisionRows + m;
+    }
+    const auto rowOf = [&](int32_t k) { return roundToRow(t + k * divisionRows); };
+    // The first division from `from` on whose row is `row` or later: estimated,
+    // then put right where the estimate's rounding left it one off.
+    const auto firstAtOrAfter = [&](int32_t row, int32_t from) {
+        const double estimate = std::ceil((row - 0.5 - t) / divisionRows);
+        int32_t k = !(estimate > from) ? from : (estimate < d->divisions ? static_cast<int32_t>(estimate) : d->divisions);
+        while (k > from && rowOf(k - 1) >= row) --k;
+        while (k < d->divisions && rowOf(k) < row) ++k;
+        return k;
+    };
+    for (i = firstAtOrAfter(nextRow, i); i < d->divisions; i = firstAtOrAfter(nextRow, i + 1)) {
+        ++tickSteps;
+        const int32_t minor = rowOf(i);
+        if (minor >= chart.bandRows) return;
+        dottedRow(0, static_cast<int16_t>(minor), d->axisColumn, d->minorTickTo);
+        nextRow = minor + 1;
+    }
+}
+
+}  // namespace
+
+long timeTickSteps() { return tickSteps; }
 
 void drawTimeWindow(TimeDetail *d) {
     if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
@@ -13,6 +66,7 @@ void drawTimeWindow(TimeDetail *d) {
     // The last major tick of the previous band is laid out again: its minor
     // ticks may fall into this band, its major tick and label are not repeated.
     for (double t = d->nextTickRow; roundToInt(t) < chart.bandRows;) {
+        ++tickSteps;
         d->nextTickRow = t;
         const double tNext = d->intervalRows + t;
         const int16_t row = roundToInt(t);
@@ -31,12 +85,7 @@ void drawTimeWindow(TimeDetail *d) {
                 ++d->labelCount;
             }
         }
-        double m = t + divisionRows;
-        for (int i = 1; i < d->divisions && roundToInt(m) < chart.bandRows; ++i) {
-            const int16_t minor = roundToInt(m);
-            if (minor >= 0) dottedRow(0, minor, d->axisColumn, d->minorTickTo);
-            m = divisionRows + m;
-        }
+        drawMinorTicks(d, t, divisionRows);
         t = tNext;
     }
     d->nextTickRow -= chart.bandRows;
