@@ -126,6 +126,25 @@ int16_t SC_PrinterReady(int16_t port);
 typedef void (*SC_OutputTap)(void *user, const uint8_t *bytes, size_t count);
 void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 
+/* --- Memory -------------------------------------------------------------- */
+
+/* The host's allocator. SC_AllocFunc returns a block of at least `bytes`
+ * bytes, aligned for any type, or NULL when there is no memory (the call that
+ * needed it then fails with SC_ERR_MEMORY); the library clears it itself.
+ * SC_FreeFunc takes a block back, with the `bytes` it was asked for. `user`
+ * is the pointer given to SC_SetAllocator, passed back unchanged. */
+typedef void *(*SC_AllocFunc)(void *user, size_t bytes);
+typedef void (*SC_FreeFunc)(void *user, void *block, size_t bytes);
+
+/* Every heap block the library allocates from now on comes from `allocate`,
+ * and goes back through the `release` and `user` it came with, even after the
+ * allocator is replaced; the sizes include a small head per block, so the two
+ * functions see exactly what the library holds. With NULL for either, the C
+ * library's malloc and free are used again. Any time, also before SC_Init;
+ * kept across SC_Init and SC_Close. The library holds no block while no chart
+ * is open, except a label format set with SC_SetYLabels outside a chart. */
+void SC_SetAllocator(SC_AllocFunc allocate, SC_FreeFunc release, void *user);
+
 /* --- Chart set-up ------------------------------------------------------- */
 
 /* Opens a chart on `port` for a printer with `pins` (9 or 24) at `highRes`

@@ -2,7 +2,6 @@
 // of a run, shared by both example programs.
 #include "example_common.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +9,6 @@
 
 #include "console.h"
 #include "stripchart.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -31,15 +26,18 @@ constexpr PrinterChoice kPrinters[] = {
     {'4', 24, 1, "24 PIN HIGH RES"},
 };
 
-// Under AddressSanitizer the blocks come from its own allocator, not from the
-// C library's heap.
-long heapBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 heap = mallinfo2();
-    return static_cast<long>(heap.uordblks + heap.hblkhd);
-#endif
+// The bytes the library holds, counted through its allocator: the C
+// library's own caches stay out of the count, so two reports agree exactly
+// when the chart gave every block back.
+void *countedAllocate(void *held, size_t bytes) {
+    void *block = std::malloc(bytes);
+    if (block) *static_cast<size_t *>(held) += bytes;
+    return block;
+}
+
+void countedRelease(void *held, void *block, size_t bytes) {
+    *static_cast<size_t *>(held) -= bytes;
+    std::free(block);
 }
 
 }  // namespace
@@ -63,8 +61,12 @@ void selectPrinter(char *pins, char *highRes, const char **printerName) {
 }
 
 int16_t printFreeMemory() {
+    // Installed by the first report, made before the chart is set up.
+    static size_t libraryHeld = 0;
+    static const bool counting = (SC_SetAllocator(countedAllocate, countedRelease, &libraryHeld), true);
+    (void)counting;
     const long physical = sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE);
-    std::printf("Free memory: %ld\n", physical - heapBytesInUse());
+    std::printf("Free memory: %ld\n", physical - static_cast<long>(libraryHeld));
     return 0;
 }
 

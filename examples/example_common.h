@@ -8,8 +8,9 @@
 // the end of input, ends the program with "Aborted" and exit code 1.
 void selectPrinter(char *pins, char *highRes, const char **printerName);
 
-// Prints "Free memory: <bytes>": the physical memory less the heap bytes in
-// use, so two reports of one run agree when nothing was left allocated.
+// Prints "Free memory: <bytes>": the physical memory less the bytes the
+// library holds, counted through the allocator the first report installs, so
+// two reports of one run agree exactly when the chart gave everything back.
 int16_t printFreeMemory();
 
 // The library's error handler: prints the report and ends the program with

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chart_fixture.h"
+#include "example_common.h"
 #include "multitrace_chart.h"
 #include "showcase_chart.h"
 
@@ -216,6 +217,35 @@ TEST(ShowcaseSignal, HalfAmplitudeTwoPeriodsPerSecond) {
     EXPECT_NEAR(showcaseSignal(0.125), 0.5, 1e-6);
     EXPECT_NEAR(showcaseSignal(0.375), -0.5, 1e-6);
     EXPECT_NEAR(showcaseSignal(0.625), 0.5, 1e-5);
+}
+
+// The free-memory report counts what the library holds: equal figures around
+// a chart that gave everything back, different ones while it holds a block.
+class FreeMemory : public ChartTest {
+protected:
+    static std::string report() {
+        testing::internal::CaptureStdout();
+        printFreeMemory();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(FreeMemory, EqualAfterAClosedChartDifferentWhileBlocksAreHeld) {
+    const std::string before = report();
+    ASSERT_TRUE(before.starts_with("Free memory: ")) << before;
+    open(sctest::k24High, 8.0);
+    int16_t s;
+    SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, SC_TRACE_GRID | SC_TRACE_LABELS, &s);
+    ASSERT_EQ(s, SC_OK);
+    EXPECT_NE(report(), before) << "the open chart's blocks are counted";
+    SC_Close();
+    EXPECT_EQ(report(), before);
+    // A deliberate leak of one block shows; given back, the figures agree again.
+    void *leaked = sc::allocZeroed(1);
+    ASSERT_NE(leaked, nullptr);
+    EXPECT_NE(report(), before);
+    sc::releaseBlock(leaked);
+    EXPECT_EQ(report(), before);
 }
 
 }  // namespace

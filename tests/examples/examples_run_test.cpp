@@ -149,10 +149,7 @@ TEST(ExamplePrograms, FreeMemoryIsTheSameBeforeAndAfterTheChart) {
     } kRuns[] = {{kExample1, "4\n13.6\n2\n32\n"}, {kExample2, "4\n"}, {kExample2, "1\nstop\n"}};
     for (const auto &r : kRuns) {
         SCOPED_TRACE(r.program + " < " + r.input);
-        // glibc's per-thread cache keeps freed blocks that its heap statistics
-        // count as in use; without it the figures are exact.
-        ProgramSession session(Console::Pipes, r.program,
-                               {"SC_LPT1=" + chartFile(), "GLIBC_TUNABLES=glibc.malloc.tcache_count=0"});
+        ProgramSession session(Console::Pipes, r.program, {"SC_LPT1=" + chartFile()});
         session.send(r.input);
         session.closeInput();
         EXPECT_EQ(session.finish().exitCode, 0);
