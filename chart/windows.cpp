@@ -58,9 +58,12 @@ __attribute__((noinline)) bool stackGrowsDown(const void *callerFrame) {
     return __builtin_frame_address(0) < callerFrame;
 }
 
-bool deeperFrame(const void *frame, const void *than) {
+// A callback's own frame begins where the HostCallback constructor's did (both
+// are called from the same frame), and a call the callback makes last may
+// take that frame over: the same frame counts as inside.
+bool sameOrDeeperFrame(const void *frame, const void *than) {
     static const bool down = stackGrowsDown(__builtin_frame_address(0));
-    return down ? frame < than : frame > than;
+    return down ? frame <= than : frame >= than;
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ __attribute__((noinline)) HostCallback::HostCallback() {
 }
 
 bool calloutRunning(const void *frame) {
-    if (deeperFrame(frame, chart.calloutFrame)) return true;
+    if (sameOrDeeperFrame(frame, chart.calloutFrame)) return true;
     // Called from above the frame that called out: the callback left by longjmp.
     chart.callbackDepth = 0;
     chart.calloutFrame = nullptr;

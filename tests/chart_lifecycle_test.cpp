@@ -113,8 +113,20 @@ const char *jumpOutOfFormatter(SC_Window *, double, int32_t) {
     std::longjmp(escape, 1);
 }
 
+enum Where { kErrorHandler, kFormatter };
+
+// The host's side: a library call whose callback leaves by longjmp back here.
+// True when it did. Nothing of this frame is used after the jump.
+bool callbackLeftByLongjmp(Where where) {
+    if (setjmp(escape) != 0) return true;
+    int16_t s;
+    if (where == kErrorHandler) SC_Event(nullptr, 1, &s);
+    SC_AdvanceTime(10.0 / 72);
+    SC_Update();  // the formatter is called at the end of the first band
+    return false;
+}
+
 TEST_F(Lifecycle, CallbackThatLeavesByLongjmpAbandonsOnlyItsCall) {
-    enum Where { kErrorHandler, kFormatter };
     for (Where where : {kErrorHandler, kFormatter}) {
         SCOPED_TRACE(where == kErrorHandler ? "error handler" : "formatter");
         resetLibrary();
@@ -126,12 +138,7 @@ TEST_F(Lifecycle, CallbackThatLeavesByLongjmpAbandonsOnlyItsCall) {
         SC_AddTimeWindow(0.5, 0.4, 1, 0.5, 2, where == kFormatter ? jumpOutOfFormatter : nullptr, &s);
         SC_Update();
         SC_SetErrorHandler(jumpOut);
-        if (setjmp(escape) == 0) {
-            if (where == kErrorHandler) SC_Event(nullptr, 1, &s);
-            SC_AdvanceTime(10.0 / 72);
-            SC_Update();  // the formatter is called at the end of the first band
-            FAIL() << "the callback returned";
-        }
+        ASSERT_TRUE(callbackLeftByLongjmp(where));
         SC_SetErrorHandler(recordError);
         const int onColumn = event->highColumn;
         SC_Event(event, 1, &s);
