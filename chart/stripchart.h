@@ -6,6 +6,7 @@
  * columns across the paper (a window). The chart is built one band at a time
  * (one pass of the print head) and each band is printed as soon as it is
  * complete, so memory stays the same for an hour of paper as for a minute.
+ * The header is plain C; C and C++ hosts include it alike.
  *
  * The host loop:
  *
@@ -18,6 +19,33 @@
  *         SC_Update();                         draw it; print every completed band
  *         SC_AdvanceTime(1.0 / rate);          move the paper on
  *     SC_Close();                              print the last band, reset, eject
+ *
+ * SC_Update belongs in every time step. A window keeps only what the next
+ * update needs: a trace window its last two values (a line joins them), an
+ * event window its last two states, a title window its latest caption. Of
+ * three values posted between two updates the line skips the middle one, and
+ * of two event changes the first shows no step; every text queued with
+ * SC_Text is written.
+ * Time may advance by many bands between updates: SC_Update then draws and
+ * prints every band in turn, and data posted after the advance lies at its
+ * own row.
+ *
+ * Printer modes (pins, highRes) and their dots; choose the sample rate from
+ * the rows: at paperSpeed units per second a chart has paperSpeed x
+ * inchesPerUnit x rows-per-inch rows per second, one time step of a trace
+ * per row at most.
+ *
+ *     pins  highRes  columns/inch  rows/inch  rows/band  ESC * density
+ *       9      0          60          72          8           0
+ *       9      1         120         144         16           1
+ *      24      0         180         180         24          39
+ *      24      1         360         180         24          40
+ *
+ * Defaults that SC_Init installs (change them with the setters, before the
+ * windows that should take them): a time grid line every chart unit of paper
+ * (1 / paperSpeed seconds), 2 horizontal divisions across a trace window, and
+ * value labels 10/72 unit high (0.1388888888888889) in the format "%+0.2f",
+ * repeated every 11 seconds. SC_NextOffset is 0 and the window list empty.
  *
  * Glossary:
  *   band        the strip of paper the head covers in one pass: 8, 16 or 24 dot
@@ -35,9 +63,30 @@
  * Conventions: every operation that can fail takes `int16_t *status` last,
  * stores a status code on every path and, on failure, calls the installed error
  * handler once with "<operation>(): <status text>". Texts passed in are copied.
- * Handles stay valid until SC_Close. One chart at a time, one thread. The
- * host's callbacks run inside library calls: SC_Update and SC_Close called
- * from an error handler or a time label formatter do nothing.
+ * Handles stay valid until SC_Close. A window that reaches past the paper is
+ * made all the same; its dots beyond the paper are dropped.
+ *
+ * One chart, one thread: the library keeps one process-wide chart and no
+ * locks, so every call comes from the same thread (or is serialised by the
+ * host), and a second SC_Init first ends the chart that is open.
+ *
+ * Callbacks (the error handler, a time window's label formatter, an output
+ * tap) run synchronously inside the library call that needs them. A callback
+ * may post data, change settings and add windows; SC_Update and SC_Close
+ * called from it do nothing, and SC_Init from it fails with
+ * SC_ERR_IN_CALLBACK while a chart is open, since the call that called out
+ * still uses the windows. A callback may also leave by longjmp: that abandons
+ * the library call it ran in (the band it was drawing may be left partly
+ * drawn), and the next call made from the frame that caught the jump, or from
+ * any frame no deeper than the abandoned call, finds the library as that call
+ * found it; SC_Update, SC_Close and SC_Init work again, so the abandoned chart
+ * can still be closed, printed and ejected.
+ *
+ * Waiting on the printer: SC_Update hands each completed band to the port's
+ * output buffer and waits only while that buffer is full. SC_Close (and an
+ * SC_Init that ends an open chart) waits until the chart's bytes are
+ * delivered or a time limit passes; after the limit the chart is given up and
+ * SC_PrinterReady reports 0. No other call waits.
  *
  * Output goes to printer port n (0 = LPT1), whose destination is named by the
  * environment variable SC_LPT<n+1>: a file path, a character device, or
@@ -54,7 +103,8 @@
 extern "C" {
 #endif
 
-/* Status codes. */
+/* Status codes, stored through every `status` argument. Each call below
+ * lists the codes it can store; SC_OK is stored on success. */
 enum {
     SC_OK = 0,              /* "No error." */
     SC_ERR_MEMORY = 1,      /* "Out of memory." */
@@ -92,12 +142,14 @@ enum {
 typedef struct SC_Window SC_Window;
 
 /* The host's error handler: receives "<context>: <status text>", valid only
- * during the call. The returned value is ignored. */
+ * during the call. The returned value is ignored. It may return or leave by
+ * longjmp (see Callbacks above). */
 typedef int16_t (*ErrorHandler)(const char *message);
 
 /* The host's time label function of a time window: the text for the major tick
- * number `count` (from 0) at `seconds` = count x interval. May return the same
- * static buffer each time, an empty text or NULL (no label). */
+ * number `count` (from 0) at `seconds` = count x interval, called when the
+ * band holding the tick is printed. May return the same static buffer each
+ * time, an empty text or NULL (no label); the text is copied. */
 typedef const char *(*TimeLabelFormatter)(SC_Window *window, double seconds, int32_t count);
 
 /* The offset just past the most recently added window, in chart units.
@@ -106,25 +158,13 @@ extern double SC_NextOffset;
 
 /* --- Error reporting -------------------------------------------------- */
 
-/* Installs `handler` (NULL removes it). Any time; survives SC_Init/SC_Close. */
+/* Installs `handler` (NULL removes it). Any time, also before SC_Init;
+ * SC_Init and SC_Close keep it. */
 void SC_SetErrorHandler(ErrorHandler handler);
 
-/* The text of a status code; "Unrecognized error code." for unknown codes. */
+/* The text of a status code: a constant string, never to be freed. Any code
+ * other than 0 to 13 gives "Unrecognized error code.". Any time. */
 const char *SC_ErrorText(int16_t code);
-
-/* --- Printer ------------------------------------------------------------ */
-
-/* 1 when printer `port` reports none of time-out, I/O error and out of paper,
- * else 0. Sends nothing; any time. After a chart whose bytes could not all be
- * delivered it reports 0 until the next chart on that port. */
-int16_t SC_PrinterReady(int16_t port);
-
-/* A copy of the printer stream: receives every byte sent to `port`, in order,
- * as it is handed to the destination (after each band at the latest), on the
- * host's thread inside the library call that sent it. `user` is passed back.
- * SC_Update and SC_Close called from the tap do nothing. NULL removes it. */
-typedef void (*SC_OutputTap)(void *user, const uint8_t *bytes, size_t count);
-void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 
 /* --- Memory -------------------------------------------------------------- */
 
@@ -145,82 +185,151 @@ typedef void (*SC_FreeFunc)(void *user, void *block, size_t bytes);
  * is open, except a label format set with SC_SetYLabels outside a chart. */
 void SC_SetAllocator(SC_AllocFunc allocate, SC_FreeFunc release, void *user);
 
+/* --- Printer ------------------------------------------------------------ */
+
+/* 1 when printer `port` reports none of time-out, I/O error and out of paper,
+ * else 0; a port without a printer gives 0. Sends nothing; any time. After a chart whose bytes could not all be delivered it
+ * reports 0 until the next chart on that port. */
+int16_t SC_PrinterReady(int16_t port);
+
+/* A copy of the printer stream: receives every byte sent to `port`, in order,
+ * as it is handed to the destination (after each band at the latest), on the
+ * host's thread inside the library call that sent it. `user` is passed back.
+ * SC_Update and SC_Close called from the tap do nothing. NULL removes it. */
+typedef void (*SC_OutputTap)(void *user, const uint8_t *bytes, size_t count);
+void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
+
 /* --- Chart set-up ------------------------------------------------------- */
 
-/* Opens a chart on `port` for a printer with `pins` (9 or 24) at `highRes`
- * (0 or 1). The printer is reset first, also when the call then fails.
+/* Opens a chart on `port` (0 = LPT1) for a printer with `pins` (9 or 24) at
+ * `highRes` (0 or 1); only their low 8 bits count. A chart that is open is
+ * ended first, exactly as SC_Close ends it. The printer is then reset, also
+ * when the call goes on to fail, and the defaults above are installed.
  * inchesPerUnit: the chart unit in inches; paperWidth: printable width in
- * units; paperSpeed: units of paper per second.
- * Status: SC_OK, SC_ERR_PRINTER, SC_ERR_PAPER or SC_ERR_MEMORY. */
+ * units; paperSpeed: units of paper per second; all three finite and greater
+ * than 0, and the width from 1 to 32767 columns (see the modes above). The
+ * chart's time base goes on from where the previous chart's stood.
+ * Status: SC_ERR_PRINTER (no such mode), SC_ERR_PAPER (unit, width or speed
+ * outside those ranges), SC_ERR_MEMORY (no memory for the band), or
+ * SC_ERR_IN_CALLBACK (called from a running callback while a chart is
+ * open: nothing changes). After any other failure no chart is open:
+ * SC_AdvanceTime, SC_Update and SC_Close do nothing, and window calls give
+ * SC_ERR_PRINTER, until an SC_Init succeeds. */
 void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double paperWidth,
              double paperSpeed, int16_t *status);
 
-/* Time grid interval of trace windows created afterwards, in seconds.
- * Status: SC_OK or SC_ERR_INTERVAL. */
+/* Time grid interval of trace windows created afterwards, in seconds; with a
+ * chart open. Status: SC_ERR_INTERVAL when `interval` is not greater than 0
+ * (the setting stays). */
 void SC_SetTimeGrids(double interval, int16_t *status);
 
-/* Horizontal divisions of trace windows created afterwards. A value below 1
- * sets 1 and gives SC_ERR_DIVISIONS. */
+/* Horizontal divisions of trace windows created afterwards, 1 to 32767; with
+ * a chart open. Status: SC_ERR_DIVISIONS for a value below 1, which sets 1. */
 void SC_SetHorizontalGrids(int16_t divisions, int16_t *status);
 
-/* Value labels made afterwards: character height in units, a printf format
- * with exactly one floating-point conversion, repeat interval in seconds.
- * Status: SC_OK, SC_ERR_NULL_STRING, SC_ERR_FORMAT, SC_ERR_CHAR_HEIGHT,
- * SC_ERR_INTERVAL or SC_ERR_MEMORY (the last failing test decides). */
+/* Value labels made afterwards: character height in units (greater than 0),
+ * a printf format with literal text, %% and exactly one conversion of a
+ * double (f F e E g G a A, with flags and at most two digits of width and of
+ * precision; labels are cut at 79 characters), repeat interval in seconds
+ * (greater than 0). The format is copied. With a chart open.
+ * Status: SC_ERR_NULL_STRING (format NULL), SC_ERR_FORMAT, SC_ERR_CHAR_HEIGHT,
+ * SC_ERR_INTERVAL (each test runs; the last that fails decides), or
+ * SC_ERR_MEMORY; on any failure the settings stay. */
 void SC_SetYLabels(double charHeight, const char *format, double interval, int16_t *status);
 
 /* --- Main loop and end -------------------------------------------------- */
 
-/* Lets every window draw at the current row and prints every completed band. */
+/* Lets every window draw at the current row and prints every completed band,
+ * however many the time base has passed since the last update. Call it at
+ * every time step (see the host loop). Without an open chart, or from a
+ * running callback, it does nothing. May wait while the output buffer is full. */
 void SC_Update(void);
 
-/* Moves the paper on by `seconds` (ignored unless greater than 0). */
+/* Moves the paper on by `seconds`; draws and prints nothing, the next
+ * SC_Update does. Ignored unless greater than 0, without an open chart, or
+ * when it would take the time base past 2^30 - 65536 rows (about 69 days of
+ * paper at 180 rows per second) from the band being built. */
 void SC_AdvanceTime(double seconds);
 
 /* Completes and prints the last band, releases every window, resets the
- * printer and ejects the page. Every handle becomes invalid. */
+ * printer and ejects the page. Every handle becomes invalid. Once per chart;
+ * without an open chart, or from a running callback, it does nothing. Waits
+ * until the chart is delivered or the port's time limit passes. */
 void SC_Close(void);
 
 /* --- Windows ------------------------------------------------------------ */
 
-/* A waveform strip: yMin on its low edge, yMax on its high edge; `flags` from
- * SC_TRACE_*. Returns NULL on failure.
- * Status: SC_OK, SC_ERR_OFFSET, SC_ERR_HEIGHT, SC_ERR_MEMORY, SC_ERR_YRANGE. */
+/* Window calls need an open chart (else SC_ERR_PRINTER and NULL). Offsets
+ * and heights are in chart units and must be greater than 0 (SC_ERR_OFFSET,
+ * then SC_ERR_HEIGHT); SC_ERR_MEMORY also when 32767 windows exist. A window
+ * call that fails returns NULL and leaves SC_NextOffset; one that succeeds
+ * sets it to offset + height. Posting calls take a handle of their own kind
+ * (else SC_ERR_WINDOW_TYPE, nothing changes). */
+
+/* A waveform strip: yMin on its low edge, yMax on its high edge, in either
+ * order; `flags` from SC_TRACE_*, other bits ignored. The strip copies the
+ * current grid and label settings.
+ * Status: SC_ERR_OFFSET, SC_ERR_HEIGHT, SC_ERR_MEMORY, SC_ERR_YRANGE (yMin
+ * equals yMax), SC_ERR_PRINTER. */
 SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double yMax,
                              int16_t flags, int16_t *status);
 
-/* Changes the value range (either order) and marks the row where it changed. */
+/* Changes the value range (either order) and, once the first band is
+ * printed, marks the row where it changed with a bar across the strip.
+ * Status: SC_ERR_WINDOW_TYPE, SC_ERR_YRANGE (yMin equals yMax; the range
+ * stays), SC_ERR_MEMORY (value labels could not be renewed). */
 void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status);
 
-/* Posts a value at the current row; the next SC_Update draws it. */
+/* Posts a value at the current row; the next SC_Update draws the line from
+ * the value before. Any double: values beyond the range run past the strip
+ * (clipped with SC_TRACE_CLIP), NaN and infinities lie far beyond it. A line
+ * from a point more than about 30000 rows back is not drawn.
+ * Status: SC_ERR_WINDOW_TYPE. */
 void SC_Trace(SC_Window *w, double value, int16_t *status);
 
 /* A strip for text written along the time axis; characters are as high as
- * the window. */
+ * the window. Status: SC_ERR_OFFSET, SC_ERR_HEIGHT, SC_ERR_MEMORY,
+ * SC_ERR_PRINTER. */
 SC_Window *SC_AddTextWindow(double offset, double height, int16_t *status);
 
-/* Queues `text` at the current row. NULL or empty text queues nothing. */
+/* Queues a copy of `text` at the current row; it is written when its band is
+ * printed, carried on into the next bands as far as it reaches. NULL or
+ * empty text queues nothing (SC_OK, the handle is not looked at).
+ * Status: SC_ERR_WINDOW_TYPE, SC_ERR_MEMORY (nothing queued). */
 void SC_Text(SC_Window *w, const char *text, int16_t *status);
 
-/* A caption repeated every `interval` seconds. */
+/* A caption repeated every `interval` seconds (greater than 0), from the
+ * band the window is made in; it makes a text window of its own right after
+ * it. Status: SC_ERR_INTERVAL (checked first), SC_ERR_OFFSET, SC_ERR_HEIGHT,
+ * SC_ERR_MEMORY, SC_ERR_PRINTER. */
 SC_Window *SC_AddTitleWindow(double offset, double height, double interval, int16_t *status);
 
-/* Sets or replaces the caption of a title window. NULL changes nothing. */
+/* Sets or replaces the caption of a title window (copied); it shows from
+ * the next repetition on. NULL changes nothing (SC_OK).
+ * Status: SC_ERR_WINDOW_TYPE, SC_ERR_MEMORY (the window then has no caption). */
 void SC_Title(SC_Window *w, const char *text, int16_t *status);
 
 /* A time axis: a major tick every `interval` seconds with a label from
- * `formatter` (may be NULL), `divisions` - 1 minor ticks between; `side` 1
- * puts the labels at the offset edge, any other value at the far edge.
- * SC_ERR_INTERVAL also for ticks that would lie less than a dot row apart. */
+ * `formatter` (may be NULL), `divisions` - 1 minor ticks between (a value
+ * below 1 means 1; ticks closer than a row share it); `side` 1 puts the
+ * labels at the offset edge, any other value at the far edge. The labels go
+ * into a text window of its own, half as high, made right after it.
+ * Status: SC_ERR_INTERVAL (not greater than 0, or major ticks less than a
+ * dot row apart; checked first), SC_ERR_OFFSET, SC_ERR_HEIGHT,
+ * SC_ERR_MEMORY, SC_ERR_PRINTER. */
 SC_Window *SC_AddTimeWindow(double offset, double height, int16_t side, double interval,
                             int16_t divisions, TimeLabelFormatter formatter, int16_t *status);
 
-/* An on/off strip in one of the SC_EVENT_* styles; `spacing` is the hatch
- * spacing in rows of the block styles (negative: no hatch). */
+/* An on/off strip in one of the SC_EVENT_* styles (any other value draws as
+ * SC_EVENT_EDGES); `spacing` is the hatch spacing in rows of the block styles
+ * (0 fills the block, negative: no hatch). It starts off.
+ * Status: SC_ERR_OFFSET, SC_ERR_HEIGHT, SC_ERR_MEMORY, SC_ERR_PRINTER. */
 SC_Window *SC_AddEventWindow(double offset, double height, int16_t style, int16_t spacing,
                              int16_t *status);
 
-/* Posts the state at the current row: greater than 0 is on, else off. */
+/* Posts the state at the current row: greater than 0 is on, else off. The
+ * next SC_Update draws the level since the last state and the step.
+ * Status: SC_ERR_WINDOW_TYPE. */
 void SC_Event(SC_Window *w, int16_t state, int16_t *status);
 
 #ifdef __cplusplus
