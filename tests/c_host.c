@@ -14,6 +14,20 @@ static int16_t onError(const char *message) {
     return 0;
 }
 
+/* Counts what the library holds, as a host on a small system would. */
+static size_t held = 0;
+
+static void *counted(void *user, size_t bytes) {
+    void *block = malloc(bytes);
+    if (block) *(size_t *)user += bytes;
+    return block;
+}
+
+static void uncounted(void *user, void *block, size_t bytes) {
+    *(size_t *)user -= bytes;
+    free(block);
+}
+
 static const char *stamp(SC_Window *w, double seconds, int32_t count) {
     static char text[32];
     (void)w;
@@ -31,6 +45,7 @@ int main(int argc, char **argv) {
 
     if (argc != 2 || setenv("SC_LPT1", argv[1], 1) != 0) return 2;
     SC_SetErrorHandler(onError);
+    SC_SetAllocator(counted, uncounted, &held);
     if (!SC_PrinterReady(0)) return 3;
     SC_Init(0, 24, 0, 1.0, 4.0, 1.0, &status);
     if (status != SC_OK) return 4;
@@ -49,8 +64,13 @@ int main(int argc, char **argv) {
         SC_Update();
         SC_AdvanceTime(1.0 / 300.0);
     }
+    if (held == 0) return 12;
     SC_Close();
     if (errors || !SC_PrinterReady(0)) return 5;
+    if (held != 0) {
+        fprintf(stderr, "%lu bytes still held after SC_Close\n", (unsigned long)held);
+        return 13;
+    }
 
     f = fopen(argv[1], "rb");
     if (!f) return 6;
