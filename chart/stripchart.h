@@ -203,7 +203,7 @@ void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 
 /* Opens a chart on `port` (0 = LPT1) for a printer with `pins` (9 or 24) at
  * `highRes` (0 or 1); only their low 8 bits count. A chart that is open is
- * ended first, exactly as SC_Close ends it. The printer is then reset, also
+ * ended first, exactly as SC_Close ends it (its handles become invalid). The printer is then reset, also
  * when the call goes on to fail, and the defaults above are installed.
  * inchesPerUnit: the chart unit in inches; paperWidth: printable width in
  * units; paperSpeed: units of paper per second; all three finite and greater
