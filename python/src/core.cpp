@@ -196,6 +196,10 @@ public:
         int16_t status = SC_OK;
         {
             LibraryCall call;
+            // SC_Init keeps the time base where the last chart left it, so a second
+            // chart in the process would start part way into its first band.
+            sc::chart.rowPosition = 0.0;
+            sc::chart.currentRow = 0;
             SC_Init(port_, pinsCode, highRes ? 1 : 0, inchesPerUnit, width, speed, &status);
         }
         if (status != SC_OK) {

@@ -137,6 +137,8 @@ class Chart(_core.ChartCore):
         else:
             self._unit_name = None
             inches = _number(unit, "unit")
+            if not inches > 0 or inches == float("inf"):
+                raise ValueError(f"unit: {unit!r} is not a positive number of inches")
         #: The chart unit in inches.
         self.inches_per_unit: float = inches
         #: The paper width in chart units.
