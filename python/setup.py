@@ -52,6 +52,7 @@ core = Extension(
     "stripchart._core",
     sources=["src/core.cpp", *library_sources],
     include_dirs=[os.path.relpath(CHART, HERE)],
+    depends=sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.h")),
     language="c++",
     extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", *warnings],
     extra_link_args=["-lm"],

@@ -1,0 +1,137 @@
+"""Time label formatters: what they receive, and exceptions raised inside them
+surfacing from the call that ran them, whole and once."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import stripchart
+from stripchart import ChartError
+
+
+class Boom(Exception):
+    pass
+
+
+def run(chart, seconds, rate=100):
+    for _ in range(int(seconds * rate)):
+        chart.step(1.0 / rate)
+
+
+def test_formatter_gets_each_major_tick_in_order():
+    calls = []
+
+    def label(seconds, count):
+        calls.append((seconds, count))
+        return f"{count}"
+
+    with stripchart.Chart(output="c.prn", speed=1.0) as chart:
+        chart.time_axis(0.3, interval=0.5, formatter=label)
+        run(chart, 2.0)
+    assert [count for _, count in calls] == list(range(len(calls)))
+    assert len(calls) >= 4
+    assert [seconds for seconds, _ in calls] == pytest.approx([0.5 * n for n, _ in enumerate(calls)])
+
+
+def test_no_label_is_the_same_as_no_formatter(tmp_path):
+    streams = []
+    for name, formatter in (("none.prn", None), ("empty.prn", lambda s, n: None)):
+        with stripchart.Chart(output=tmp_path / name, speed=1.0) as chart:
+            chart.time_axis(0.3, interval=0.5, formatter=formatter)
+            run(chart, 2.0)
+        streams.append((tmp_path / name).read_bytes())
+    assert streams[0] == streams[1]
+
+
+@pytest.mark.parametrize("drive", ["step", "update", "record", "close"])
+def test_exception_in_formatter_is_raised_from_the_call_that_ran_it(capfd, drive):
+    armed = {"at": None}
+    raised_objects = []
+
+    def label(seconds, count):
+        if armed["at"] is not None and count >= armed["at"]:
+            error = Boom(f"tick {count}")
+            raised_objects.append(error)
+            raise error
+        return f"{seconds:.0f}"
+
+    chart = stripchart.Chart(output="c.prn", speed=1.0)
+    trace = chart.trace(0.5)
+    chart.time_axis(0.3, interval=0.25, formatter=label)
+    run(chart, 1.0)
+    armed["at"] = 0
+    with pytest.raises(Boom) as caught:
+        if drive == "step":
+            run(chart, 1.0)
+        elif drive == "update":
+            chart.advance(1.0)
+            chart.update()
+        elif drive == "record":
+            chart.record({trace: np.zeros(300)}, rate=100)
+        else:
+            chart.close()
+    # The first exception, the very object, and only one per call.
+    assert caught.value is raised_objects[0]
+    assert len(raised_objects) == 1
+    if drive != "close":
+        armed["at"] = None
+        run(chart, 1.0)  # the chart goes on and labels again
+        chart.close()
+    assert chart.closed
+    assert capfd.readouterr() == ("", "")
+    stripchart.Chart(output="d.prn").close()
+
+
+@pytest.mark.parametrize("result, error", [(42, TypeError), (b"1 s", TypeError), ("a\0b", ValueError)])
+def test_formatter_returning_a_bad_label(result, error):
+    with stripchart.Chart(output="c.prn", speed=1.0) as chart:
+        chart.time_axis(0.3, interval=0.5, formatter=lambda s, n: result)
+        with pytest.raises(error):
+            run(chart, 1.0)
+
+
+def test_formatter_must_be_callable():
+    with stripchart.Chart(output="c.prn") as chart:
+        with pytest.raises(TypeError):
+            chart.time_axis(0.3, formatter="%.1f")
+
+
+def test_formatter_may_post_but_not_close():
+    outcomes = []
+
+    def label(seconds, count):
+        notes.post(f"tick {count}")  # the library allows calls from its callbacks
+        try:
+            chart.close()
+        except ChartError as error:
+            outcomes.append(error)
+        return None
+
+    with stripchart.Chart(output="c.prn", speed=1.0) as chart:
+        notes = chart.text(0.15)
+        chart.time_axis(0.3, interval=0.5, formatter=label)
+        run(chart, 1.0)
+        assert not chart.closed
+    assert outcomes and all("callbacks" in str(e) and e.status is None for e in outcomes)
+
+
+def test_another_thread_waits_while_record_runs():
+    """record() lets other Python threads run; their chart calls wait their turn."""
+    posted = []
+    with stripchart.Chart(output="c.prn", speed=1.0) as chart:
+        trace = chart.trace(0.5)
+        notes = chart.text(0.15)
+        chart.time_axis(0.3, interval=0.5, formatter=lambda s, n: f"{s:.1f}")
+        data = np.sin(np.arange(60_000) / 100.0)
+
+        def annotate():
+            for i in range(200):
+                notes.post(f"note {i}")
+                posted.append(i)
+
+        worker = threading.Thread(target=annotate)
+        worker.start()
+        assert chart.record({trace: data}, rate=1000) == data.size
+        worker.join()
+    assert posted == list(range(200))
