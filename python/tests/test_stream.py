@@ -109,3 +109,21 @@ def test_a_later_chart_in_the_process_prints_as_the_first(tmp_path):
             chart.advance(0.1234)  # the time base is left part way into a band
         streams.append((tmp_path / name).read_bytes())
     assert streams[0] == streams[1]
+
+
+def test_record_posts_odd_values_as_post_does(tmp_path):
+    odd = np.array([0.5, np.nan, np.inf, -np.inf, 1e300, -1e300, 0.0, np.nan, 0.25] * 40)
+    streams = []
+    for name, use_record in (("post.prn", False), ("record.prn", True)):
+        with stripchart.Chart(output=tmp_path / name, speed=1.0) as chart:
+            trace = chart.trace(0.5, clip=True)
+            event = chart.event(0.1)
+            if use_record:
+                chart.record({trace: odd, event: odd}, rate=100)
+            else:
+                for value in odd:
+                    trace.post(value)
+                    event.post(value)
+                    chart.step(0.01)
+        streams.append((tmp_path / name).read_bytes())
+    assert streams[0] == streams[1]
