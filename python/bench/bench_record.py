@@ -35,7 +35,7 @@ def main() -> int:
     parser.add_argument("--traces", type=int, default=32)
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--rate", type=float, default=300.0)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--work", type=Path, help="directory for the C host and the streams (default: a temporary one)")
     args = parser.parse_args()
 

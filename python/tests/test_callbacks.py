@@ -1,6 +1,8 @@
 """Time label formatters: what they receive, and exceptions raised inside them
 surfacing from the call that ran them, whole and once."""
 
+import os
+import signal
 import threading
 
 import numpy as np
@@ -135,3 +137,29 @@ def test_another_thread_waits_while_record_runs():
         assert chart.record({trace: data}, rate=1000) == data.size
         worker.join()
     assert posted == list(range(200))
+
+
+def test_ctrl_c_stops_record():
+    started = threading.Event()
+
+    def interrupt_once_running():
+        started.wait()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    killer = threading.Thread(target=interrupt_once_running)
+    killer.start()
+    with stripchart.Chart(output="c.prn", speed=1.0) as chart:
+        trace = chart.trace(0.5)
+        ticks = []
+
+        def label(seconds, count):
+            ticks.append(count)
+            started.set()
+
+        chart.time_axis(0.3, interval=1.0, formatter=label)
+        samples = np.zeros(5_000_000)  # 5000 ticks at 1 kHz: far longer than the signal takes
+        with pytest.raises(KeyboardInterrupt):
+            chart.record({trace: samples}, rate=1000)
+        killer.join()
+        assert len(ticks) < 1000  # stopped by the signal, not after the last sample
+        chart.step(0.1)  # usable afterwards
