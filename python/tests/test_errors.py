@@ -136,3 +136,12 @@ def test_bad_record_arguments():
                 chart.record(channels, rate=rate)
         with pytest.raises(ValueError):
             chart.text(0.2).post("a\0b")
+
+
+def test_bytes_that_do_not_reach_the_printer_raise_on_close():
+    chart = stripchart.Chart(output="/dev/full")  # every write fails: the device is full
+    chart.trace(0.5).post(0.5)
+    chart.step(0.1)
+    with pytest.raises(ChartError, match="Not every byte") as raised:
+        chart.close()
+    assert raised.value.status is None and chart.closed
