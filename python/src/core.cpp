@@ -213,10 +213,14 @@ public:
     bool closed() const { return generation_ == 0 || generation_ != openGeneration; }
     int16_t port() const { return port_; }
 
+    // Printing a band can wait on a slow printer: other threads run meanwhile.
     void update() {
         check();
         LibraryCall call;
-        SC_Update();
+        {
+            py::gil_scoped_release release;
+            SC_Update();
+        }
         finishCall(SC_OK);
     }
 
@@ -230,8 +234,11 @@ public:
     void step(double seconds) {
         check();
         LibraryCall call;
-        SC_Update();
-        SC_AdvanceTime(seconds);
+        {
+            py::gil_scoped_release release;
+            SC_Update();
+            SC_AdvanceTime(seconds);
+        }
         finishCall(SC_OK);
     }
 
@@ -241,6 +248,7 @@ public:
             LibraryCall call;
             // The library ignores a close from inside its own calls; so must we.
             if (LibraryCall::nested()) raiseStateError("The chart cannot be closed from inside one of its callbacks.");
+            py::gil_scoped_release release;
             SC_Close();
         }
         formatters->clear();

@@ -3,6 +3,8 @@ surfacing from the call that ran them, whole and once."""
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -163,3 +165,40 @@ def test_ctrl_c_stops_record():
         killer.join()
         assert len(ticks) < 1000  # stopped by the signal, not after the last sample
         chart.step(0.1)  # usable afterwards
+
+
+SLOW_PRINTER = r"""
+import os, sys, threading, time
+import stripchart
+
+fifo = sys.argv[1]
+os.mkfifo(fifo)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+received = []
+
+def printer():  # takes its time, then reads everything
+    time.sleep(0.3)
+    os.set_blocking(reader, True)
+    while chunk := os.read(reader, 1 << 16):
+        received.append(len(chunk))
+
+thread = threading.Thread(target=printer)
+thread.start()
+with stripchart.Chart(output=fifo, speed=1.0) as chart:
+    trace = chart.trace(7.0)
+    for i in range(3000):
+        trace.post(i % 2)
+        chart.step(0.01)
+thread.join()
+print(sum(received))
+"""
+
+
+def test_other_threads_run_while_the_printer_is_slow(tmp_path):
+    """A chart writing into a full pipe waits without the interpreter lock; were it
+    held, the thread that empties the pipe could never run (the run would hang)."""
+    result = subprocess.run([sys.executable, "-c", SLOW_PRINTER, str(tmp_path / "printer")],
+                            capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) > 1 << 18  # several times what a pipe holds
