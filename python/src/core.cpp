@@ -396,6 +396,8 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         arrays.push_back(std::move(values));
     }
 
+    // Converting the values may have run Python code (__array__) that closed the chart.
+    check();
     const double step = 1.0 / rate;
     int16_t status = SC_OK;
     std::unique_ptr<py::error_already_set> interrupt;

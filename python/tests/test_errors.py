@@ -145,3 +145,16 @@ def test_bytes_that_do_not_reach_the_printer_raise_on_close():
     with pytest.raises(ChartError, match="Not every byte") as raised:
         chart.close()
     assert raised.value.status is None and chart.closed
+
+
+def test_record_refuses_windows_closed_while_their_values_were_read():
+    class ClosesTheChart:
+        def __array__(self, dtype=None):
+            chart.close()
+            return np.zeros(3)
+
+    chart = stripchart.Chart(output="c.prn")
+    trace = chart.trace(0.5)
+    with pytest.raises(ChartError, match="closed"):
+        chart.record({trace: ClosesTheChart()}, rate=10)
+    assert chart.closed
