@@ -94,4 +94,4 @@ python-bench: python-build
 	PYTHONPATH=$(abspath $(BUILD))/python STRIPCHART_JOBS=$(JOBS) $(PYTHON) python/bench/bench_record.py
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) out python/build python/src/stripchart.egg-info
