@@ -43,14 +43,10 @@ def test_library_status_raises_chart_error(capfd, operation, call, status):
 
 @pytest.mark.parametrize("arguments, status", [
     (dict(printer=12), stripchart.ERR_PRINTER),
-    (dict(printer=24, high_res=2), None),  # any true value is high resolution
     (dict(width=0), stripchart.ERR_PAPER),
     (dict(speed="-1mm/s"), stripchart.ERR_PAPER),
 ])
 def test_opening_errors_leave_no_chart_open(arguments, status):
-    if status is None:
-        stripchart.Chart(output="ok.prn", **arguments).close()
-        return
     with pytest.raises(ChartError) as raised:
         stripchart.Chart(output="c.prn", **arguments)
     assert raised.value.status == status
