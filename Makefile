@@ -2,13 +2,14 @@
 # make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 # make bench  builds a Release build of the benchmarks and runs them
 # make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
+# make python installs the Python package for Debian's python3, for the current user
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 FUZZERS := chart_ops_fuzzer prn2png_fuzzer
 
-.PHONY: all setup demo test bench fuzz clean
+.PHONY: all setup demo test bench fuzz clean python python-build python-test python-bench
 
 all: demo
 
@@ -46,6 +47,7 @@ test: setup
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
+	$(MAKE) python-test
 	$(MAKE) fuzz FUZZ_SECONDS=60
 
 # Fuzzers run side by side, each from the committed seeds plus what earlier
@@ -71,6 +73,25 @@ bench: setup
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
 	$(BUILD)/bench/bench/stripchart_bench
+	$(MAKE) python-bench
+
+# The Python package, built offline from this tree with Debian's python3 (not
+# whatever python3 comes first on PATH). Debian's pip refuses to install beside
+# the system's packages (PEP 668); a user install (~/.local) leaves them alone.
+PYTHON := /usr/bin/python3
+PIP := $(PYTHON) -m pip install --no-build-isolation --no-index --disable-pip-version-check --root-user-action=ignore
+python: setup
+	$(PIP) --user --break-system-packages ./python
+
+# Built into the build tree for the tests and the benchmark; nothing installed.
+python-build: setup
+	STRIPCHART_WERROR=1 STRIPCHART_JOBS=$(JOBS) $(PIP) --no-deps --upgrade --quiet --target $(abspath $(BUILD))/python ./python
+
+python-test: python-build
+	cd python && PYTHONPATH=$(abspath $(BUILD))/python STRIPCHART_JOBS=$(JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
+python-bench: python-build
+	PYTHONPATH=$(abspath $(BUILD))/python STRIPCHART_JOBS=$(JOBS) $(PYTHON) python/bench/bench_record.py
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) out python/build python/src/stripchart.egg-info

@@ -1,0 +1,61 @@
+"""Builds stripchart._core: the binding and the chart library's own sources in one
+extension, so an install needs nothing but a C++20 compiler and the pybind11 headers."""
+
+import os
+import sysconfig
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+CHART = HERE.parent / "chart"
+if not (CHART / "stripchart.h").exists():
+    raise SystemExit(f"the chart library's sources are not at {CHART}: build from the project's python/ folder")
+
+# Setuptools takes relative paths only; the objects of ../chart land in build/chart.
+library_sources = sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.cpp"))
+
+warnings = ["-Wall", "-Wextra"]
+if os.environ.get("STRIPCHART_WERROR") == "1":
+    warnings.append("-Werror")
+
+
+class ParallelBuildExt(build_ext):
+    """Compiles the sources side by side (STRIPCHART_JOBS, default 6)."""
+
+    def build_extensions(self):
+        jobs = int(os.environ.get("STRIPCHART_JOBS", "6"))
+        compiler = self.compiler
+        serial_compile = compiler.compile
+
+        def parallel_compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0,
+                             extra_preargs=None, extra_postargs=None, depends=None):
+            def one(source):
+                return serial_compile([source], output_dir, macros, include_dirs, debug,
+                                      extra_preargs, extra_postargs, depends)[0]
+            for obj in compiler.object_filenames(sources, output_dir=output_dir):
+                os.makedirs(os.path.dirname(os.path.normpath(obj)), exist_ok=True)
+            with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+                return list(pool.map(one, sources))
+
+        compiler.compile = parallel_compile
+        # Python's own flags ask for C; the sources are C++20.
+        for flag in ("-Wstrict-prototypes",):
+            if flag in compiler.compiler_so:
+                compiler.compiler_so.remove(flag)
+        super().build_extensions()
+
+
+core = Extension(
+    "stripchart._core",
+    sources=["src/core.cpp", *library_sources],
+    include_dirs=[os.path.relpath(CHART, HERE)],
+    depends=sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.h")),
+    language="c++",
+    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", *warnings],
+    extra_link_args=["-lm"],
+)
+
+setup(ext_modules=[core], cmdclass={"build_ext": ParallelBuildExt})

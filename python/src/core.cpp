@@ -1,0 +1,537 @@
+// The extension behind `import stripchart`: the library's calls with Python
+// exceptions in place of status codes, the time label callbacks, and record(),
+// which posts whole arrays inside C++ with the interpreter lock released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chart_internal.h"
+#include "stripchart.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// --- Errors -----------------------------------------------------------------
+
+py::object *chartErrorType = nullptr;  // stripchart._errors.ChartError; lives as long as the process
+std::string lastMessage;               // the error handler's text of the failing call
+
+int16_t onLibraryError(const char *message) {
+    lastMessage = message ? message : "";
+    return 0;
+}
+
+[[noreturn]] void raiseChartError(const std::string &message, py::object status) {
+    py::object error = (*chartErrorType)(message, status);
+    PyErr_SetObject(chartErrorType->ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raiseStateError(const std::string &message) { raiseChartError(message, py::none()); }
+
+// A Python exception raised inside a callback the library made; the library
+// cannot carry it, so the call that ran the callback re-raises it.
+std::unique_ptr<py::error_already_set> pendingError;
+
+void keepPendingError() {
+    if (!pendingError) pendingError = std::make_unique<py::error_already_set>();
+    else PyErr_Clear();
+}
+
+// --- One caller at a time ---------------------------------------------------
+// The library runs on one thread. Calls hold the interpreter lock, but record()
+// gives it up and a callback's Python code may let another thread run, so a
+// call from a second thread waits (without the lock) until the first is done.
+
+std::mutex busyMutex;
+std::condition_variable busyFree;
+std::thread::id busyOwner;
+int busyDepth = 0;  // nested calls of busyOwner; changed only under the interpreter lock
+
+class LibraryCall {
+public:
+    LibraryCall() {
+        const std::thread::id self = std::this_thread::get_id();
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(busyMutex);
+                if (busyDepth == 0 || busyOwner == self) {
+                    busyOwner = self;
+                    ++busyDepth;
+                    break;
+                }
+            }
+            py::gil_scoped_release release;
+            std::unique_lock<std::mutex> lock(busyMutex);
+            busyFree.wait(lock, [] { return busyDepth == 0; });
+        }
+        if (busyDepth == 1) lastMessage.clear();
+    }
+    ~LibraryCall() {
+        std::lock_guard<std::mutex> lock(busyMutex);
+        if (--busyDepth == 0) busyFree.notify_all();
+    }
+    LibraryCall(const LibraryCall &) = delete;
+    LibraryCall &operator=(const LibraryCall &) = delete;
+
+    static bool nested() { return busyDepth > 1; }
+};
+
+// Raises what the finished call left: first a callback's exception, then the
+// library's status with the handler's text.
+void finishCall(int16_t status) {
+    if (pendingError) {
+        py::error_already_set error = *pendingError;
+        pendingError.reset();
+        throw error;
+    }
+    if (status != SC_OK) {
+        const std::string message = lastMessage.empty() ? SC_ErrorText(status) : lastMessage;
+        raiseChartError(message, py::int_(status));
+    }
+}
+
+// --- Chart and window handles -------------------------------------------------
+
+uint64_t openGeneration = 0;  // number of the open chart; 0 while none is open
+uint64_t chartsOpened = 0;
+
+struct Window {
+    SC_Window *handle = nullptr;
+    uint64_t generation = 0;
+
+    SC_Window *checked() const {
+        if (generation == 0 || generation != openGeneration)
+            raiseStateError("The chart of this window is closed.");
+        return handle;
+    }
+};
+struct Trace : Window {};
+struct Event : Window {};
+struct Text : Window {};
+struct Title : Window {};
+struct TimeAxis : Window {};
+
+// The time label callables by window. Allocated once and never destroyed: the
+// objects must not be released after the interpreter has finished.
+auto *formatters = new std::map<SC_Window *, py::object>();
+std::string labelText;  // the last label handed to the library, which copies it
+
+const char *formatTimeLabel(SC_Window *window, double seconds, int32_t count) {
+    py::gil_scoped_acquire gil;
+    if (pendingError) return nullptr;  // one exception per call is enough
+    const auto found = formatters->find(window);
+    if (found == formatters->end()) return nullptr;
+    try {
+        py::object label = found->second(seconds, count);
+        if (label.is_none()) return nullptr;
+        if (!py::isinstance<py::str>(label)) {
+            const std::string type = py::str(py::type::handle_of(label).attr("__name__"));
+            PyErr_SetString(PyExc_TypeError, ("a time label formatter must return str or None, not " + type).c_str());
+            keepPendingError();
+            return nullptr;
+        }
+        labelText = label.cast<std::string>();
+        if (labelText.find('\0') != std::string::npos) {
+            PyErr_SetString(PyExc_ValueError, "a time label must not contain NUL characters");
+            keepPendingError();
+            return nullptr;
+        }
+        return labelText.c_str();
+    } catch (py::error_already_set &error) {
+        error.restore();
+        keepPendingError();
+    } catch (const py::builtin_exception &error) {
+        error.set_error();
+        keepPendingError();
+    } catch (const std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        keepPendingError();
+    }
+    return nullptr;
+}
+
+// The library copies texts as C strings; a NUL inside would cut them silently.
+std::string cText(const std::string &text, const char *what) {
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error(std::string(what) + " must not contain NUL characters");
+    return text;
+}
+
+// --- The chart ---------------------------------------------------------------
+
+class ChartCore {
+public:
+    ChartCore(int port, int pins, bool highRes, double inchesPerUnit, double width, double speed,
+              std::optional<std::string> output) {
+        if (openGeneration != 0) raiseStateError("A chart is already open; close it first (one chart per process).");
+        if (port < 0 || port > 63) throw py::value_error("port must be 0 to 63");
+        port_ = static_cast<int16_t>(port);
+        variable_ = "SC_LPT" + std::to_string(port + 1);
+        if (output) {
+            const char *saved = std::getenv(variable_.c_str());
+            if (saved) savedOutput_ = saved;
+            setenv(variable_.c_str(), cText(*output, "output").c_str(), 1);
+            outputSet_ = true;
+        }
+        if (!SC_PrinterReady(port_)) {
+            restoreOutput();
+            raiseStateError("The printer on port " + std::to_string(port) + " is not ready (" + destination() + ").");
+        }
+        // A pin count the library cannot hold in a char is no printer it knows.
+        const char pinsCode = pins >= -128 && pins <= 127 ? static_cast<char>(pins) : 0;
+        int16_t status = SC_OK;
+        {
+            LibraryCall call;
+            // SC_Init keeps the time base where the last chart left it, so a second
+            // chart in the process would start part way into its first band.
+            sc::chart.rowPosition = 0.0;
+            sc::chart.currentRow = 0;
+            SC_Init(port_, pinsCode, highRes ? 1 : 0, inchesPerUnit, width, speed, &status);
+        }
+        if (status != SC_OK) {
+            restoreOutput();
+            finishCall(status);
+        }
+        generation_ = ++chartsOpened;
+        openGeneration = generation_;
+    }
+
+    bool closed() const { return generation_ == 0 || generation_ != openGeneration; }
+    int16_t port() const { return port_; }
+
+    // Printing a band can wait on a slow printer: other threads run meanwhile.
+    void update() {
+        check();
+        LibraryCall call;
+        {
+            py::gil_scoped_release release;
+            SC_Update();
+        }
+        finishCall(SC_OK);
+    }
+
+    void advance(double seconds) {
+        check();
+        LibraryCall call;
+        SC_AdvanceTime(seconds);
+        finishCall(SC_OK);
+    }
+
+    void step(double seconds) {
+        check();
+        LibraryCall call;
+        {
+            py::gil_scoped_release release;
+            SC_Update();
+            SC_AdvanceTime(seconds);
+        }
+        finishCall(SC_OK);
+    }
+
+    void close() {
+        if (closed()) return;
+        {
+            LibraryCall call;
+            // The library ignores a close from inside its own calls; so must we.
+            if (LibraryCall::nested()) raiseStateError("The chart cannot be closed from inside one of its callbacks.");
+            py::gil_scoped_release release;
+            SC_Close();
+        }
+        formatters->clear();
+        openGeneration = 0;
+        generation_ = 0;
+        const bool delivered = SC_PrinterReady(port_) != 0;
+        const std::string where = destination();
+        restoreOutput();
+        finishCall(SC_OK);
+        if (!delivered) raiseStateError("Not every byte of the chart reached the printer on port " +
+                                        std::to_string(port_) + " (" + where + ").");
+    }
+
+    double nextOffset() const {
+        check();
+        return SC_NextOffset;
+    }
+
+    Trace addTrace(double offset, double height, double yMin, double yMax, int flags) {
+        return add<Trace>([&](int16_t *status) {
+            return SC_AddTraceWindow(offset, height, yMin, yMax, static_cast<int16_t>(flags), status);
+        });
+    }
+    Event addEvent(double offset, double height, int style, int spacing) {
+        return add<Event>([&](int16_t *status) {
+            return SC_AddEventWindow(offset, height, clamp16(style), clamp16(spacing), status);
+        });
+    }
+    Text addText(double offset, double height) {
+        return add<Text>([&](int16_t *status) { return SC_AddTextWindow(offset, height, status); });
+    }
+    Title addTitle(double offset, double height, double interval) {
+        return add<Title>([&](int16_t *status) { return SC_AddTitleWindow(offset, height, interval, status); });
+    }
+    TimeAxis addTimeAxis(double offset, double height, int side, double interval, int divisions,
+                         py::object formatter) {
+        if (!formatter.is_none() && !PyCallable_Check(formatter.ptr()))
+            throw py::type_error("formatter must be callable or None");
+        TimeAxis axis = add<TimeAxis>([&](int16_t *status) {
+            return SC_AddTimeWindow(offset, height, clamp16(side), interval, clamp16(divisions),
+                                    formatter.is_none() ? nullptr : formatTimeLabel, status);
+        });
+        if (!formatter.is_none()) (*formatters)[axis.handle] = formatter;
+        return axis;
+    }
+
+    void setTimeGrids(double interval) {
+        check();
+        int16_t status;
+        LibraryCall call;
+        SC_SetTimeGrids(interval, &status);
+        finishCall(status);
+    }
+    void setHorizontalGrids(int divisions) {
+        check();
+        int16_t status;
+        LibraryCall call;
+        SC_SetHorizontalGrids(clamp16(divisions), &status);
+        finishCall(status);
+    }
+    void setValueLabels(double height, std::optional<std::string> format, double interval) {
+        check();
+        std::string text = format ? cText(*format, "format") : std::string();
+        int16_t status;
+        LibraryCall call;
+        SC_SetYLabels(height, format ? text.c_str() : nullptr, interval, &status);
+        finishCall(status);
+    }
+
+    int64_t record(py::dict channels, double rate);
+
+private:
+    void check() const {
+        if (closed()) raiseStateError("The chart is closed.");
+    }
+
+    static int16_t clamp16(int value) {
+        return static_cast<int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+    }
+
+    template <typename Kind, typename Create>
+    Kind add(Create create) {
+        check();
+        int16_t status;
+        LibraryCall call;
+        SC_Window *handle = create(&status);
+        finishCall(status);
+        Kind window;
+        window.handle = handle;
+        window.generation = generation_;
+        return window;
+    }
+
+    std::string destination() const {
+        const char *value = std::getenv(variable_.c_str());
+        return value && *value ? value : "lpt" + std::to_string(port_ + 1) + ".prn";
+    }
+
+    void restoreOutput() {
+        if (!outputSet_) return;
+        if (savedOutput_) setenv(variable_.c_str(), savedOutput_->c_str(), 1);
+        else unsetenv(variable_.c_str());
+        outputSet_ = false;
+    }
+
+    uint64_t generation_ = 0;
+    int16_t port_ = 0;
+    std::string variable_;
+    bool outputSet_ = false;
+    std::optional<std::string> savedOutput_;
+};
+
+// One channel of record(): where its samples go and how they are posted.
+struct Channel {
+    SC_Window *window;
+    const double *values;
+    bool event;
+};
+
+// Samples between looks at the interpreter's signals while the lock is given up,
+// so Ctrl-C stops a long recording within a fraction of a second.
+constexpr int64_t kSignalCheckSamples = 1024;
+
+int64_t ChartCore::record(py::dict channels, double rate) {
+    check();
+    if (!(rate > 0.0) || !std::isfinite(rate)) throw py::value_error("rate must be a finite number of samples per second above 0");
+    if (channels.empty()) throw py::value_error("record() needs at least one channel");
+    using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    std::vector<Samples> arrays;
+    std::vector<Channel> plan;
+    int64_t count = -1;
+    for (const auto &item : channels) {
+        if (!py::isinstance<Window>(item.first)) throw py::type_error("record() keys must be windows of this chart");
+        const Window &window = item.first.cast<const Window &>();
+        SC_Window *handle = window.checked();
+        Samples values = Samples::ensure(item.second);
+        if (!values) {
+            PyErr_Clear();
+            throw py::type_error("record() values must be sequences of numbers");
+        }
+        if (values.ndim() != 1) throw py::value_error("record() values must be one-dimensional");
+        if (count >= 0 && values.shape(0) != count) throw py::value_error("record() arrays must all have the same length");
+        count = values.shape(0);
+        plan.push_back({handle, values.data(), py::isinstance<Event>(item.first)});
+        arrays.push_back(std::move(values));
+    }
+
+    // Converting the values may have run Python code (__array__) that closed the chart.
+    check();
+    const double step = 1.0 / rate;
+    int16_t status = SC_OK;
+    std::unique_ptr<py::error_already_set> interrupt;
+    LibraryCall call;
+    {
+        py::gil_scoped_release release;
+        for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
+            for (const Channel &c : plan) {
+                if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
+                else SC_Trace(c.window, c.values[i], &status);
+                if (status != SC_OK) break;
+            }
+            if (status != SC_OK) break;
+            SC_Update();
+            SC_AdvanceTime(step);
+            if ((i + 1) % kSignalCheckSamples == 0) {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) {
+                    interrupt = std::make_unique<py::error_already_set>();
+                    break;
+                }
+            }
+        }
+    }
+    if (interrupt) {
+        pendingError.reset();
+        throw *interrupt;
+    }
+    finishCall(status);
+    return count;
+}
+
+template <typename Kind>
+void postText(const Kind &window, std::optional<std::string> text,
+              void (*send)(SC_Window *, const char *, int16_t *)) {
+    SC_Window *handle = window.checked();
+    const std::string copy = text ? cText(*text, "text") : std::string();
+    int16_t status;
+    LibraryCall call;
+    send(handle, text ? copy.c_str() : nullptr, &status);
+    finishCall(status);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The chart library's calls; use the stripchart package, not this module.";
+    chartErrorType = new py::object(py::module_::import("stripchart._errors").attr("ChartError"));
+    SC_SetErrorHandler(onLibraryError);
+
+    m.attr("TRACE_BORDER") = static_cast<int>(SC_TRACE_BORDER);
+    m.attr("TRACE_GRID") = static_cast<int>(SC_TRACE_GRID);
+    m.attr("TRACE_LABELS") = static_cast<int>(SC_TRACE_LABELS);
+    m.attr("TRACE_CLIP") = static_cast<int>(SC_TRACE_CLIP);
+
+    m.def("error_text", [](int code) { return std::string(SC_ErrorText(static_cast<int16_t>(code))); },
+          py::arg("code"), "The library's text of a status code.");
+    m.def(
+        "printer_ready", [](int port) { return port >= 0 && port <= 63 && SC_PrinterReady(static_cast<int16_t>(port)) != 0; },
+        py::arg("port") = 0, "True when the printer of `port` reports no time-out, I/O error or paper out.");
+    m.def("_live_blocks", [] { return sc::liveBlocks(); }, "Heap blocks the library holds now (for tests).");
+    m.def("_fail_allocation_after", [](long n) { sc::failAllocationAfter(n); }, py::arg("n"),
+          "Makes the library's nth allocation from now fail; 0 disarms (for tests).");
+
+    py::class_<Window>(m, "Window", "A strip of the chart; valid until the chart is closed.")
+        .def_property_readonly("closed", [](const Window &w) { return w.generation == 0 || w.generation != openGeneration; },
+                               "True once the chart of this window is closed.");
+
+    py::class_<Trace, Window>(m, "Trace", "A waveform strip.")
+        .def(
+            "post",
+            [](const Trace &w, double value) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_Trace(handle, value, &status);
+                finishCall(status);
+            },
+            py::arg("value"), "Posts the value of the current time step; the next update draws it.")
+        .def(
+            "set_range",
+            [](const Trace &w, double lo, double hi) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_SetTraceRange(handle, lo, hi, &status);
+                finishCall(status);
+            },
+            py::arg("lo"), py::arg("hi"), "Changes the value range (either order) and marks the row where it changed.");
+
+    py::class_<Event, Window>(m, "Event", "An on/off strip.")
+        .def(
+            "post",
+            [](const Event &w, double state) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_Event(handle, state > 0.0 ? 1 : 0, &status);
+                finishCall(status);
+            },
+            py::arg("state"), "Posts the state of the current time step: above 0 (or True) is on.");
+
+    py::class_<Text, Window>(m, "Text", "A strip for text written along the time axis.")
+        .def(
+            "post", [](const Text &w, std::optional<std::string> text) { postText(w, std::move(text), SC_Text); },
+            py::arg("text"), "Queues `text` at the current time step; empty text or None queues nothing.");
+
+    py::class_<Title, Window>(m, "Title", "A caption repeated along the paper.")
+        .def(
+            "set", [](const Title &w, std::optional<std::string> text) { postText(w, std::move(text), SC_Title); },
+            py::arg("text"), "Sets or replaces the caption; None changes nothing.");
+
+    py::class_<TimeAxis, Window>(m, "TimeAxis", "A time axis with ticks and labels.");
+
+    py::class_<ChartCore>(m, "ChartCore", "The open chart; see stripchart.Chart.")
+        .def(py::init<int, int, bool, double, double, double, std::optional<std::string>>(), py::arg("port"),
+             py::arg("pins"), py::arg("high_res"), py::arg("inches_per_unit"), py::arg("width"), py::arg("speed"),
+             py::arg("output"))
+        .def_property_readonly("closed", &ChartCore::closed, "True once the chart is closed.")
+        .def_property_readonly("port", &ChartCore::port, "The printer port the chart goes to (0 is LPT1).")
+        .def_property_readonly("next_offset", &ChartCore::nextOffset,
+                               "The offset just past the most recently added window, in chart units.")
+        .def("update", &ChartCore::update, "Draws the current time step and prints every completed band.")
+        .def("advance", &ChartCore::advance, py::arg("seconds"), "Moves the paper on by `seconds` (ignored unless above 0).")
+        .def("step", &ChartCore::step, py::arg("seconds"), "update(), then advance(seconds).")
+        .def("close", &ChartCore::close, "Prints the last band, resets the printer and ejects the page.")
+        .def("record", &ChartCore::record, py::arg("channels"), py::arg("rate"),
+             "Posts arrays sample by sample: for each sample every channel, then update() and advance(1 / rate).")
+        .def("_add_trace", &ChartCore::addTrace)
+        .def("_add_event", &ChartCore::addEvent)
+        .def("_add_text", &ChartCore::addText)
+        .def("_add_title", &ChartCore::addTitle)
+        .def("_add_time_axis", &ChartCore::addTimeAxis)
+        .def("_set_time_grids", &ChartCore::setTimeGrids)
+        .def("_set_horizontal_grids", &ChartCore::setHorizontalGrids)
+        .def("_set_value_labels", &ChartCore::setValueLabels);
+}
