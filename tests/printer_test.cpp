@@ -1,6 +1,8 @@
 // The printer commands and the exact bytes of each band emitter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "chart_fixture.h"
 #include "stream_decoder.h"
 
@@ -73,8 +75,11 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
         }
         const int rows = sc::chart.bandRows;
         SC_Close();
-        Bytes chart = {0x1B, 0x40, 0x1B, 0x55, 0x01, 0x1B, 0x39, 0x1B, 0x4F};
-        chart.insert(chart.end(), capture.bytes.begin(), capture.bytes.end());
+        // The reset that SC_Init sent went out before the capture was cleared.
+        const Bytes reset = {0x1B, 0x40, 0x1B, 0x55, 0x01, 0x1B, 0x39, 0x1B, 0x4F};
+        Bytes chart(reset.size() + capture.bytes.size());
+        std::copy(reset.begin(), reset.end(), chart.begin());
+        std::copy(capture.bytes.begin(), capture.bytes.end(), chart.begin() + static_cast<long>(reset.size()));
         const DecodedChart decoded = decodeChart(chart, mode);
         ASSERT_EQ(decoded.error, "");
         ASSERT_EQ(decoded.bands.size(), static_cast<size_t>(rows + 1));
