@@ -81,6 +81,100 @@ void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_
         dottedRow(static_cast<int16_t>(step), static_cast<int16_t>(r), lowCol, highCol);
 }
 
+namespace {
+
+// ORs `bit` into the columns [from, to] of one group row: a run of dots along a row.
+void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
+    for (int c = from; c <= to; ++c) groupRow[c] |= bit;
+}
+
+// A line whose every dot lies in the band and inside the clip range: no dot
+// needs a test. The error term is the midpoint one doubled, so it stays an
+// integer (every value it takes is a whole or half number).
+void lineInside(const Raster &raster, int row, int col, int32_t aRow, int32_t aCol, int colStep) {
+    uint8_t *const band = raster.band;
+    const int columns = raster.bandColumns;
+    uint8_t *groupRow = band + (row >> 3) * columns;
+    uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
+    groupRow[col] |= bit;
+    if (aRow >= aCol) {
+        // Rows are the major axis: one dot per row.
+        int32_t err = aRow;
+        for (int32_t i = 0; i < aRow; ++i) {
+            ++row;
+            err += 2 * aCol;
+            if (err >= 2 * aRow) {
+                col += colStep;
+                err -= 2 * aRow;
+            }
+            band[(row >> 3) * columns + col] |= static_cast<uint8_t>(1u << (row & 7));
+        }
+        return;
+    }
+    // Columns are the major axis: the dots of each row form one run, whose
+    // length follows from the error term.
+    int32_t err = aCol;
+    int32_t left = aCol;
+    while (left > 0) {
+        // Steps until the row moves on: the first k with err + k * 2aRow >= 2aCol.
+        int32_t k = aRow == 0 ? left + 1 : (2 * aCol - err + 2 * aRow - 1) / (2 * aRow);
+        if (k < 1) k = 1;
+        if (k > left) {
+            if (colStep > 0) fillRun(groupRow, bit, col + 1, col + left);
+            else fillRun(groupRow, bit, col - left, col - 1);
+            return;
+        }
+        if (colStep > 0) fillRun(groupRow, bit, col + 1, col + k - 1);
+        else fillRun(groupRow, bit, col - k + 1, col - 1);
+        col += k * colStep;
+        err += k * 2 * aRow - 2 * aCol;
+        ++row;
+        groupRow = band + (row >> 3) * columns;
+        bit = static_cast<uint8_t>(1u << (row & 7));
+        groupRow[col] |= bit;
+        left -= k;
+    }
+}
+
+// Any other line, dot by dot: rows below the band are walked through, the
+// walk stops at the band's end, and each dot is tested as plotDot tests it.
+__attribute__((noinline)) void lineWalk(const Raster &raster, int rowA, int colA, int32_t aRow, int32_t aCol,
+                                        int colStep) {
+    const int bandRows = raster.bandRows;
+    const int rowStep = aRow > 0 ? 1 : 0;
+    int row = rowA;
+    int col = colA;
+    raster.plot(row, col);
+    // The midpoint error term, doubled to stay an integer.
+    if (aRow >= aCol) {
+        int32_t err = aRow;
+        for (int32_t i = 0; i < aRow; ++i) {
+            row += rowStep;
+            err += 2 * aCol;
+            if (err >= 2 * aRow) {
+                col += colStep;
+                err -= 2 * aRow;
+            }
+            if (row >= bandRows) return;
+            raster.plot(row, col);
+        }
+    } else {
+        int32_t err = aCol;
+        for (int32_t i = 0; i < aCol; ++i) {
+            col += colStep;
+            err += 2 * aRow;
+            if (err >= 2 * aCol) {
+                row += rowStep;
+                err -= 2 * aCol;
+            }
+            if (row >= bandRows) return;
+            raster.plot(row, col);
+        }
+    }
+}
+
+}  // namespace
+
 void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
     if (rowA > rowB) {
         int16_t t = rowA;
@@ -94,40 +188,27 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
     const int32_t dRow = static_cast<int32_t>(rowB) - rowA;
     const int32_t dCol = static_cast<int32_t>(colB) - colA;
     const int32_t aRow = dRow;
-    const int32_t aCol = std::abs(dCol);
+    const int32_t aCol = dCol < 0 ? -dCol : dCol;
     if (aRow == 0 && aCol == 0) return;
-    const int rowStep = dRow > 0 ? 1 : 0;
     const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
-    int row = rowA;
-    int col = colA;
     const Raster raster = Raster::current();
-    const int bandRows = raster.bandRows;
-    raster.plot(row, col);
-    if (aRow >= aCol) {
-        double err = aRow / 2.0;
-        for (int32_t i = 0; i < aRow; ++i) {
-            row += rowStep;
-            err += aCol;
-            if (err >= aRow) {
-                col += colStep;
-                err -= aRow;
-            }
-            if (row >= bandRows) return;
-            raster.plot(row, col);
-        }
-    } else {
-        double err = aCol / 2.0;
-        for (int32_t i = 0; i < aCol; ++i) {
-            col += colStep;
-            err += aRow;
-            if (err >= aCol) {
-                row += rowStep;
-                err -= aCol;
-            }
-            if (row >= bandRows) return;
-            raster.plot(row, col);
-        }
+
+    // Rows and columns run monotonically between the end points, so the end
+    // points tell whether every dot is inside.
+    int lowest = 0;
+    int highest = raster.bandColumns - 1;
+    if (raster.clip) {
+        if (raster.clipLow > lowest) lowest = raster.clipLow;
+        if (raster.clipHigh < highest) highest = raster.clipHigh;
     }
+    const int lowCol = colA < colB ? colA : colB;
+    const int highCol = colA < colB ? colB : colA;
+    if (rowA >= 0 && rowB < raster.bandRows && lowCol >= lowest && highCol <= highest) {
+        lineInside(raster, rowA, colA, aRow, aCol, colStep);
+        return;
+    }
+
+    lineWalk(raster, rowA, colA, aRow, aCol, colStep);
 }
 
 }  // namespace sc

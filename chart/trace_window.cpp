@@ -1,6 +1,5 @@
 // Trace windows: a value per time step drawn as a waveform in its strip, with
 // border, grids, clipping and gain ranging.
-#include <bit>
 #include <cmath>
 
 #include "chart_internal.h"
@@ -33,19 +32,13 @@ void drawRangeMark(const TraceDetail *d) {
     }
 }
 
-// Bitwise, so that a NaN is found again too.
-bool sameValue(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-// valueToColumn, remembering the last two values it mapped; `other` is the
-// value the pass maps beside this one, whose entry is kept.
-int16_t columnOf(TraceDetail *d, double value, double other) {
-    for (int i = 0; i < 2; ++i)
-        if (d->memoValid[i] && sameValue(d->memoValue[i], value)) return d->memoColumn[i];
-    const int slot = d->memoValid[0] && sameValue(d->memoValue[0], other) ? 1 : 0;
-    d->memoValue[slot] = value;
-    d->memoColumn[slot] = valueToColumn(d, value);
-    d->memoValid[slot] = true;
-    return d->memoColumn[slot];
+// valueToColumn, inlined into the renderer.
+inline int16_t mapValue(const TraceDetail *d, double value) {
+    if (d->window->highColumn == d->window->lowColumn) return d->window->lowColumn;
+    const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
+    if (x > 30000.0) return 30000;
+    if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
+    return roundToInt(x);
 }
 
 int16_t shiftedRow(int16_t row) {
@@ -54,29 +47,13 @@ int16_t shiftedRow(int16_t row) {
 
 }  // namespace
 
-int16_t valueToColumn(const TraceDetail *d, double value) {
-    if (d->window->highColumn == d->window->lowColumn) return d->window->lowColumn;
-    const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
-    if (x > 30000.0) return 30000;
-    if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
-    return roundToInt(x);
-}
+int16_t valueToColumn(const TraceDetail *d, double value) { return mapValue(d, value); }
 
-void drawTraceWindow(TraceDetail *d) {
-    if (d->kind != SC_TRACE) return;
+namespace {
+
+// Border and grid, at a band end or at the close, then the rows move back.
+__attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
     const SC_Window *w = d->window;
-    if (d->latestRow >= 0 && d->previousRow > kNoRow) {
-        if (d->flags & SC_TRACE_CLIP) {
-            setClipColumns(w->lowColumn, w->highColumn);
-            clipOn();
-        }
-        const int16_t c1 = columnOf(d, d->latestValue, d->previousValue);
-        const int16_t c0 = columnOf(d, d->previousValue, d->latestValue);
-        drawLine(d->previousRow, c0, d->latestRow, c1);
-        clipOff();
-    }
-    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
-
     const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
     if (d->flags & SC_TRACE_BORDER) {
         if (chart.bandPhase == kPhaseFirst) dottedRow(4, 0, w->lowColumn, w->highColumn);
@@ -103,6 +80,30 @@ void drawTraceWindow(TraceDetail *d) {
     }
     d->previousRow = shiftedRow(d->previousRow);
     d->latestRow = shiftedRow(d->latestRow);
+}
+
+}  // namespace
+
+void drawTraceWindow(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    if (d->latestRow >= 0 && d->previousRow > kNoRow) {
+        if (!d->latestColumnKnown) {
+            d->latestColumn = mapValue(d, d->latestValue);
+            d->latestColumnKnown = true;
+        }
+        if (!d->previousColumnKnown) {
+            d->previousColumn = mapValue(d, d->previousValue);
+            d->previousColumnKnown = true;
+        }
+        if (d->flags & SC_TRACE_CLIP) {
+            setClipColumns(d->window->lowColumn, d->window->highColumn);
+            clipOn();
+        }
+        drawLine(d->previousRow, d->previousColumn, d->latestRow, d->latestColumn);
+        clipOff();
+    }
+    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    completeTraceBand(d);
 }
 
 void freeTraceDetail(TraceDetail *d) {
@@ -164,7 +165,7 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
     d->yMax = yMax;
     d->yMin = yMin;
-    d->memoValid[0] = d->memoValid[1] = false;
+    d->previousColumnKnown = d->latestColumnKnown = false;
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);
@@ -182,8 +183,11 @@ void SC_Trace(SC_Window *w, double value, int16_t *status) {
     }
     d->previousRow = d->latestRow;
     d->previousValue = d->latestValue;
+    d->previousColumn = d->latestColumn;
+    d->previousColumnKnown = d->latestColumnKnown;
     d->latestRow = chart.currentRow;
     d->latestValue = value;
+    d->latestColumnKnown = false;
     *status = SC_OK;
 }
 
