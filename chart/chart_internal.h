@@ -156,6 +156,8 @@ void emitBand();
 void emitBandSinglePass();
 void emitBandInterleavedRows();
 void emitBandAlternateColumns();
+// Test hook: the emitters use their baseline build even where a faster one runs.
+void useBaselineKernels(bool baselineOnly);
 
 // --- Raster primitives (raster.cpp) ---
 

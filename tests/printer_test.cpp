@@ -64,9 +64,13 @@ TEST_F(Emitter, TwentyFourPinsHighResolutionAlternatesColumns) {
 }
 
 TEST_F(Emitter, EveryRowReachesItsPin) {
-    // Each row alone, in each mode, comes back from the stream at its own row.
+    // Each row alone, in each mode, comes back from the stream at its own row;
+    // 3 columns, so that the alternate-column mode ends on a column of its own.
+    // Both builds of the emitters' kernels.
+    for (const bool baseline : {false, true})
     for (const Mode &mode : kAllModes) {
-        SCOPED_TRACE(mode.name);
+        SCOPED_TRACE(std::string(mode.name) + (baseline ? ", baseline kernels" : ""));
+        sc::useBaselineKernels(baseline);
         openColumns(mode, 3);
         for (int row = 0; row < sc::chart.bandRows; ++row) {
             for (int col = 0; col < 3; ++col) sc::plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
@@ -88,6 +92,7 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
                 for (int c = 0; c < 3; ++c)
                     EXPECT_EQ(decoded.dot(static_cast<long>(b) * rows + r, c), r == b) << "band " << b << " row " << r;
         capture.bytes.clear();
+        sc::useBaselineKernels(false);
     }
 }
 

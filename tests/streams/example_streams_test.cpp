@@ -148,6 +148,9 @@ std::string modeKey(const PrinterChoice &p) {
 class ExampleStreams : public sctest::ChartTest {
 protected:
     Bytes record(const PrinterChoice &printer, const Layout &layout) {
+        // Each chart from program start: a chart opened after another starts
+        // where the other's time base stood.
+        sctest::resetLibrary();
         capture.bytes.clear();
         if (layout.width == 0.0) showcaseChart(printer);
         else multiTraceChart(printer, layout.width, layout.seconds, layout.traces);
@@ -219,6 +222,13 @@ TEST_F(ExampleStreams, EveryModeAndLayoutPrintsTheRecordedBytes) {
                 continue;
             }
             EXPECT_EQ(digest, digests[name]) << "bytes and SHA-256 of the stream";
+            // The emitters' baseline build prints the same bytes as the one this processor runs.
+            sc::useBaselineKernels(true);
+            const Bytes baseline = record(printer, layout);
+            sc::useBaselineKernels(false);
+            if (baseline != stream) {
+                ADD_FAILURE() << "baseline emitters: " << firstDifference(stream, baseline);
+            }
             if (layout.full) {
                 const Bytes expected = readFile(full);
                 ASSERT_FALSE(expected.empty()) << "no record " << full;
