@@ -19,14 +19,19 @@ constexpr uint8_t reversed(uint32_t b) {
     return static_cast<uint8_t>(b);
 }
 
+// The four rows of one parity of a group byte (rows parity, +2, +4, +6) in
+// bits 0 to 3. Byte-wide steps, so that vectors hold a column per byte.
+constexpr uint8_t rowsOfParity(uint8_t group, int parity) {
+    uint32_t x = static_cast<uint32_t>(group >> parity) & 0x55;
+    x = (x | x >> 1) & 0x33;
+    x = (x | x >> 2) & 0x0F;
+    return static_cast<uint8_t>(x);
+}
+
 // One pass of the interleaved mode: the rows of one parity of both groups
 // (rows parity, +2, ... of group 0, then of group 1), first row in bit 7.
-constexpr uint8_t rowsOfParity(uint32_t group0, uint32_t group1, int parity) {
-    uint32_t x = ((group0 | group1 << 8) >> parity) & 0x5555;
-    x = (x | x >> 1) & 0x3333;
-    x = (x | x >> 2) & 0x0F0F;
-    x = (x | x >> 4) & 0x00FF;
-    return reversed(x);
+constexpr uint8_t rowsOfParity(uint8_t group0, uint8_t group1, int parity) {
+    return reversed(static_cast<uint32_t>(rowsOfParity(group0, parity) | rowsOfParity(group1, parity) << 4) & 0xFF);
 }
 
 static_assert(reversed(0x01) == 0x80 && reversed(0x80) == 0x01 && reversed(0x03) == 0xC0);
