@@ -91,9 +91,7 @@ void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
 // A line whose every dot lies in the band and inside the clip range: no dot
 // needs a test. The error term is the midpoint one doubled, so it stays an
 // integer (every value it takes is a whole or half number).
-void lineInside(const Raster &raster, int row, int col, int32_t aRow, int32_t aCol, int colStep) {
-    uint8_t *const band = raster.band;
-    const int columns = raster.bandColumns;
+void lineInside(uint8_t *const band, const int columns, int row, int col, int32_t aRow, int32_t aCol, int colStep) {
     uint8_t *groupRow = band + (row >> 3) * columns;
     uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
     groupRow[col] |= bit;
@@ -138,8 +136,8 @@ void lineInside(const Raster &raster, int row, int col, int32_t aRow, int32_t aC
 
 // Any other line, dot by dot: rows below the band are walked through, the
 // walk stops at the band's end, and each dot is tested as plotDot tests it.
-__attribute__((noinline)) void lineWalk(const Raster &raster, int rowA, int colA, int32_t aRow, int32_t aCol,
-                                        int colStep) {
+__attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_t aCol, int colStep) {
+    const Raster raster = Raster::current();
     const int bandRows = raster.bandRows;
     const int rowStep = aRow > 0 ? 1 : 0;
     int row = rowA;
@@ -191,24 +189,22 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
     const int32_t aCol = dCol < 0 ? -dCol : dCol;
     if (aRow == 0 && aCol == 0) return;
     const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
-    const Raster raster = Raster::current();
-
     // Rows and columns run monotonically between the end points, so the end
     // points tell whether every dot is inside.
+    const int columns = chart.bandColumns;
     int lowest = 0;
-    int highest = raster.bandColumns - 1;
-    if (raster.clip) {
-        if (raster.clipLow > lowest) lowest = raster.clipLow;
-        if (raster.clipHigh < highest) highest = raster.clipHigh;
+    int highest = columns - 1;
+    if (chart.clipEnabled) {
+        if (chart.clipLow > lowest) lowest = chart.clipLow;
+        if (chart.clipHigh < highest) highest = chart.clipHigh;
     }
     const int lowCol = colA < colB ? colA : colB;
     const int highCol = colA < colB ? colB : colA;
-    if (rowA >= 0 && rowB < raster.bandRows && lowCol >= lowest && highCol <= highest) {
-        lineInside(raster, rowA, colA, aRow, aCol, colStep);
+    if (rowA >= 0 && rowB < chart.bandRows && lowCol >= lowest && highCol <= highest) {
+        lineInside(chart.band, columns, rowA, colA, aRow, aCol, colStep);
         return;
     }
-
-    lineWalk(raster, rowA, colA, aRow, aCol, colStep);
+    lineWalk(rowA, colA, aRow, aCol, colStep);
 }
 
 }  // namespace sc
