@@ -1,6 +1,7 @@
 // Drawing primitives into the band: clip marks, dotted rows and columns,
 // hatching and straight lines. Dots outside the band are dropped.
 #include <cstdlib>
+#include <cstring>
 
 #include "chart_internal.h"
 
@@ -88,12 +89,44 @@ void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
     for (int c = from; c <= to; ++c) groupRow[c] |= bit;
 }
 
+// The same for a run of any length whose eight bytes from `from` lie before
+// `bandEnd`: up to eight dots in one word, without a loop.
+inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int from, int to) {
+    const int n = to - from + 1;
+    uint8_t *p = groupRow + from;
+    if (n <= 8 && p + 8 <= bandEnd) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
+        std::memcpy(p, &word, 8);
+        return;
+    }
+    fillRun(groupRow, bit, from, to);
+}
+
 // A line whose every dot lies in the band and inside the clip range: no dot
 // needs a test. The error term is the midpoint one doubled, so it stays an
 // integer (every value it takes is a whole or half number).
-void lineInside(uint8_t *const band, const int columns, int row, int col, int32_t aRow, int32_t aCol, int colStep) {
+void lineInside(uint8_t *const band, const uint8_t *bandEnd, const int columns, int row, int col, int32_t aRow,
+                int32_t aCol, int colStep) {
     uint8_t *groupRow = band + (row >> 3) * columns;
     uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
+    if (aRow <= 1) {
+        // The segments of a trace sampled faster than the paper moves: one row,
+        // or two that part after the first k steps, k = ceil(aCol / 2) (at least 1).
+        const int last = col + aCol * colStep;
+        if (aRow == 0) {
+            setRun(groupRow, bandEnd, bit, col < last ? col : last, col < last ? last : col);
+            return;
+        }
+        const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+        const int firstEnd = col + (k - 1) * colStep, secondStart = col + k * colStep;
+        setRun(groupRow, bandEnd, bit, col < firstEnd ? col : firstEnd, col < firstEnd ? firstEnd : col);
+        ++row;
+        setRun(band + (row >> 3) * columns, bandEnd, static_cast<uint8_t>(1u << (row & 7)),
+               secondStart < last ? secondStart : last, secondStart < last ? last : secondStart);
+        return;
+    }
     groupRow[col] |= bit;
     if (aRow >= aCol) {
         // Rows are the major axis: one dot per row.
@@ -201,7 +234,7 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
     const int lowCol = colA < colB ? colA : colB;
     const int highCol = colA < colB ? colB : colA;
     if (rowA >= 0 && rowB < chart.bandRows && lowCol >= lowest && highCol <= highest) {
-        lineInside(chart.band, columns, rowA, colA, aRow, aCol, colStep);
+        lineInside(chart.band, chart.band + chart.bandBytes, columns, rowA, colA, aRow, aCol, colStep);
         return;
     }
     lineWalk(rowA, colA, aRow, aCol, colStep);
