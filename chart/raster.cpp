@@ -46,6 +46,12 @@ void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
     if (low < 0) low = 0;
     if (high > chart.bandRows - 1) high = chart.bandRows - 1;
     const Raster raster = Raster::current();
+    if (!raster.clip && col >= 0 && col < raster.bandColumns) {
+        // Every dot is inside: step straight from one to the next.
+        for (int r = firstMultiple(low, step); r <= high; r += step)
+            raster.band[(r >> 3) * raster.bandColumns + col] |= static_cast<uint8_t>(1u << (r & 7));
+        return;
+    }
     for (int r = firstMultiple(low, step); r <= high; r += step) raster.plot(r, col);
 }
 

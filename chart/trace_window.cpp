@@ -95,12 +95,16 @@ void drawTraceWindow(TraceDetail *d) {
             d->previousColumn = mapValue(d, d->previousValue);
             d->previousColumnKnown = true;
         }
-        if (d->flags & SC_TRACE_CLIP) {
-            setClipColumns(d->window->lowColumn, d->window->highColumn);
-            clipOn();
+        // A segment of no length draws nothing (a host posting faster than the
+        // paper moves gives many).
+        if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
+            if (d->flags & SC_TRACE_CLIP) {
+                setClipColumns(d->window->lowColumn, d->window->highColumn);
+                clipOn();
+            }
+            drawLine(d->previousRow, d->previousColumn, d->latestRow, d->latestColumn);
+            clipOff();
         }
-        drawLine(d->previousRow, d->previousColumn, d->latestRow, d->latestColumn);
-        clipOff();
     }
     if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
     completeTraceBand(d);
