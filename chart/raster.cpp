@@ -95,12 +95,13 @@ void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
     for (int c = from; c <= to; ++c) groupRow[c] |= bit;
 }
 
-// The same for a run of any length whose eight bytes from `from` lie before
-// `bandEnd`: up to eight dots in one word, without a loop.
+// The same, with a run of up to eight dots set in one word (no loop) when the
+// eight bytes from `from` lie inside the band; the bytes past the run are ORed
+// with zero.
 inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int from, int to) {
     const int n = to - from + 1;
     uint8_t *p = groupRow + from;
-    if (n <= 8 && p + 8 <= bandEnd) {
+    if (n <= 8 && bandEnd - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
         word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
@@ -154,7 +155,7 @@ void lineInside(uint8_t *const band, const uint8_t *bandEnd, const int columns, 
     int32_t left = aCol;
     while (left > 0) {
         // Steps until the row moves on: the first k with err + k * 2aRow >= 2aCol.
-        int32_t k = aRow == 0 ? left + 1 : (2 * aCol - err + 2 * aRow - 1) / (2 * aRow);
+        int32_t k = (2 * aCol - err + 2 * aRow - 1) / (2 * aRow);
         if (k < 1) k = 1;
         if (k > left) {
             if (colStep > 0) fillRun(groupRow, bit, col + 1, col + left);
