@@ -91,7 +91,7 @@ void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_
 namespace {
 
 // ORs `bit` into the columns [from, to] of one group row: a run of dots along a row.
-void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
+__attribute__((noinline)) void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
     for (int c = from; c <= to; ++c) groupRow[c] |= bit;
 }
 
@@ -111,29 +111,14 @@ inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int f
     fillRun(groupRow, bit, from, to);
 }
 
-// A line whose every dot lies in the band and inside the clip range: no dot
-// needs a test. The error term is the midpoint one doubled, so it stays an
-// integer (every value it takes is a whole or half number).
-void lineInside(uint8_t *const band, const uint8_t *bandEnd, const int columns, int row, int col, int32_t aRow,
-                int32_t aCol, int colStep) {
+// A line of three rows or more whose every dot lies in the band and inside
+// the clip range: no dot needs a test. The error term is the midpoint one
+// doubled, so it stays an integer (every value it takes is a whole or half
+// number).
+__attribute__((noinline)) void lineInside(uint8_t *const band, const int columns, int row, int col, int32_t aRow,
+                                          int32_t aCol, int colStep) {
     uint8_t *groupRow = band + (row >> 3) * columns;
     uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
-    if (aRow <= 1) {
-        // The segments of a trace sampled faster than the paper moves: one row,
-        // or two that part after the first k steps, k = ceil(aCol / 2) (at least 1).
-        const int last = col + aCol * colStep;
-        if (aRow == 0) {
-            setRun(groupRow, bandEnd, bit, col < last ? col : last, col < last ? last : col);
-            return;
-        }
-        const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
-        const int firstEnd = col + (k - 1) * colStep, secondStart = col + k * colStep;
-        setRun(groupRow, bandEnd, bit, col < firstEnd ? col : firstEnd, col < firstEnd ? firstEnd : col);
-        ++row;
-        setRun(band + (row >> 3) * columns, bandEnd, static_cast<uint8_t>(1u << (row & 7)),
-               secondStart < last ? secondStart : last, secondStart < last ? last : secondStart);
-        return;
-    }
     groupRow[col] |= bit;
     if (aRow >= aCol) {
         // Rows are the major axis: one dot per row.
@@ -213,22 +198,19 @@ __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_
 
 }  // namespace
 
-void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
+void drawLine(int16_t rowA16, int16_t colA16, int16_t rowB16, int16_t colB16) {
+    // 32-bit arithmetic: trace columns run anywhere in -30000 ... 30000.
+    int rowA = rowA16, colA = colA16, rowB = rowB16, colB = colB16;
     if (rowA > rowB) {
-        int16_t t = rowA;
-        rowA = rowB;
-        rowB = t;
-        t = colA;
-        colA = colB;
-        colB = t;
+        const int r = rowA, c = colA;
+        rowA = rowB, colA = colB, rowB = r, colB = c;
     }
-    // 32-bit differences: trace columns run anywhere in -30000 ... 30000.
-    const int32_t dRow = static_cast<int32_t>(rowB) - rowA;
-    const int32_t dCol = static_cast<int32_t>(colB) - colA;
-    const int32_t aRow = dRow;
+    const int32_t aRow = rowB - rowA;
+    const int32_t dCol = colB - colA;
+    if (aRow == 0 && dCol == 0) return;
     const int32_t aCol = dCol < 0 ? -dCol : dCol;
-    if (aRow == 0 && aCol == 0) return;
     const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
+
     // Rows and columns run monotonically between the end points, so the end
     // points tell whether every dot is inside.
     const int columns = chart.bandColumns;
@@ -240,11 +222,29 @@ void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
     }
     const int lowCol = colA < colB ? colA : colB;
     const int highCol = colA < colB ? colB : colA;
-    if (rowA >= 0 && rowB < chart.bandRows && lowCol >= lowest && highCol <= highest) {
-        lineInside(chart.band, chart.band + chart.bandBytes, columns, rowA, colA, aRow, aCol, colStep);
+    if (rowA < 0 || rowB >= chart.bandRows || lowCol < lowest || highCol > highest) {
+        lineWalk(rowA, colA, aRow, aCol, colStep);
         return;
     }
-    lineWalk(rowA, colA, aRow, aCol, colStep);
+    uint8_t *const band = chart.band;
+    const uint8_t *const bandEnd = band + chart.bandBytes;
+    uint8_t *groupRow = band + (rowA >> 3) * columns;
+    if (aRow == 0) {  // one row: a single run
+        setRun(groupRow, bandEnd, static_cast<uint8_t>(1u << (rowA & 7)), lowCol, highCol);
+        return;
+    }
+    if (aRow == 1) {
+        // Two rows, as the segments of a trace sampled faster than the paper
+        // moves: they part after the first k steps, k = ceil(aCol / 2), at least 1.
+        const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+        const int firstEnd = colA + (k - 1) * colStep, secondStart = colA + k * colStep;
+        setRun(groupRow, bandEnd, static_cast<uint8_t>(1u << (rowA & 7)), colA < firstEnd ? colA : firstEnd,
+               colA < firstEnd ? firstEnd : colA);
+        setRun(band + (rowB >> 3) * columns, bandEnd, static_cast<uint8_t>(1u << (rowB & 7)),
+               secondStart < colB ? secondStart : colB, secondStart < colB ? colB : secondStart);
+        return;
+    }
+    lineInside(band, columns, rowA, colA, aRow, aCol, colStep);
 }
 
 }  // namespace sc
