@@ -100,10 +100,17 @@ PY
   echo "set output '$work/empty.prn'"
 } > "$work/startup.gp"
 
-cpu_seconds() {  # median CPU time (user + system) of $runs runs of gnuplot on $1
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%U %S" gnuplot "$1" 2>&1 >/dev/null | tail -1 | awk '{print $1 + $2}'
-  done | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+cpu_seconds() {  # median CPU time (user + system, to the microsecond) of $runs runs of gnuplot on $1
+  python3 - "$1" "$runs" <<'PY'
+import os, subprocess, sys
+times = []
+for _ in range(int(sys.argv[2])):
+    child = subprocess.Popen(["gnuplot", sys.argv[1]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(child.pid, 0)
+    times.append(usage.ru_utime + usage.ru_stime)
+times.sort()
+print(f"{times[len(times) // 2]:.4f}")
+PY
 }
 gnuplot "$work/chart.gp" 2>"$work/errors" || { cat "$work/errors" >&2; exit 1; }
 [ -n "${GNUPLOT_PEER_KEEP:-}" ] && cp "$work/chart.prn" "$work/chart.gp" "$GNUPLOT_PEER_KEEP"/
@@ -123,10 +130,11 @@ if [ $peer_only = 1 ]; then
 fi
 
 SC_BENCH_NO_MEMORY=1 SC_BENCH_NO_PEER=1 "$bench" --benchmark_filter='BM_Chart60s/1$' --benchmark_repetitions=$runs \
-  --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null 2>&1
+  --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null 2>&1
 ours=$(python3 -c 'import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-print(next(r["chart_s_per_cpu_s"] for r in runs if r.get("aggregate_name") == "median"))' "$work/ours.json")
+medians = [r for r in runs if r.get("aggregate_name") == "median"]
+print((medians or runs)[0]["chart_s_per_cpu_s"])' "$work/ours.json")
 
 python3 - "$startup" "$whole" "$ours" "$lines" <<'PY'
 import sys
