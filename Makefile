@@ -1,6 +1,6 @@
 # make demo   builds example2 and prints its chart into out/example2.prn (and out/example2.png)
 # make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
-# make bench  builds a Release build of the benchmarks and runs them
+# make bench  builds a Release build of the benchmarks and runs them, gnuplot beside them
 # make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make python installs the Python package for Debian's python3, for the current user
 BUILD ?= build
@@ -17,7 +17,7 @@ all: demo
 # installed (as root directly, else through sudo).
 PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev \
-  python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy
+  python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox
 setup:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -72,7 +72,9 @@ bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
-	$(BUILD)/bench/bench/stripchart_bench
+	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
+	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
+	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
 	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not

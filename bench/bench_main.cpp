@@ -80,6 +80,35 @@ void BM_Chart60s(benchmark::State &state) {
 }
 BENCHMARK(BM_Chart60s)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// The bytes a chart sends, counted on a captured port.
+size_t chartBytes(const ChartShape &shape, double seconds) {
+    sc::PortCapture capture;
+    sc::portCapture(0, &capture);
+    runChart(shape, seconds);
+    sc::portCapture(0, nullptr);
+    return capture.bytes.size();
+}
+
+__attribute__((noinline, optimize("no-tree-vectorize"))) void storeBytes(uint8_t *dst, const uint8_t *src, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+// The reference for a whole chart: a plain byte store loop over as many bytes
+// as the chart sends to the printer.
+void BM_ChartByteStore(benchmark::State &state) {
+    const ChartShape &shape = kShapes[state.range(0)];
+    const size_t bytes = chartBytes(shape, 60.0);
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        storeBytes(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(shapeName(shape));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+    state.counters["chart_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ChartByteStore)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // A full band of a 13.6-inch chart in each mode, emitted over and over into the port.
 const struct {
     char pins, highRes;
@@ -139,10 +168,6 @@ void BM_Memcpy(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_Memcpy)->DenseRange(0, 3);
-
-__attribute__((noinline, optimize("no-tree-vectorize"))) void storeBytes(uint8_t *dst, const uint8_t *src, size_t n) {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
-}
 
 void BM_ByteStoreLoop(benchmark::State &state) {
     const auto &mode = kModes[state.range(0)];
@@ -223,24 +248,47 @@ long peakKiB(const ChartShape &shape, double seconds) {
     return usage.ru_maxrss;
 }
 
+// gnuplot's figures from bench/gnuplot_peer.sh, run now: "key value" lines.
+std::map<std::string, std::string> gnuplotFigures() {
+    std::map<std::string, std::string> figures;
+    std::FILE *peer = popen("bash '" GNUPLOT_PEER_SCRIPT "' --peer-only 2>&1", "r");
+    if (!peer) return figures;
+    char line[256];
+    while (std::fgets(line, sizeof line, peer)) {
+        char key[128], value[128];
+        if (std::sscanf(line, "%127s %127s", key, value) == 2) figures[key] = value;
+        else std::fputs(line, stderr);
+    }
+    pclose(peer);
+    return figures;
+}
+
+const char *verdict(bool holds) { return holds ? "holds" : "DOES NOT HOLD"; }
+
 }  // namespace
 
 int main(int argc, char **argv) {
     setenv("SC_LPT1", "/dev/null", 1);
     benchmark::Initialize(&argc, argv);
+    // Peak memory first, while this process is small: a child inherits what
+    // the benchmarks' buffers left resident.
+    const bool memory = !std::getenv("SC_BENCH_NO_MEMORY");
+    long peak[2][2] = {};
+    if (memory)
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) peak[i][j] = peakKiB(i == 0 ? kShapes[1] : kShapes[3], j == 0 ? 60.0 : 3600.0);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
+    // gnuplot runs after the library's benchmarks, so that neither loads the other's figures.
+    const std::map<std::string, std::string> gnuplot =
+        std::getenv("SC_BENCH_NO_PEER") ? std::map<std::string, std::string>{} : gnuplotFigures();
 
     std::printf("\nSummary (this run)\n");
-    const double gnuplotBest32 = 300.0;  // chart-seconds per CPU-second, 32 strips on 7-inch paper
     for (size_t i = 0; i < 4; ++i) {
-        const double rate = counter(collector, "BM_Chart60s/" + std::to_string(i), "chart_s_per_cpu_s");
+        const std::string arg = "/" + std::to_string(i);
+        const double rate = counter(collector, "BM_Chart60s" + arg, "chart_s_per_cpu_s");
         if (rate == 0.0) continue;
-        std::printf("  %-38s %10.0f chart-s per CPU-s", shapeName(kShapes[i]).c_str(), rate);
-        if (kShapes[i].traces == 32 && !kShapes[i].highRes)
-            std::printf("   %.1fx gnuplot's best (%.0f); target 10x", rate / gnuplotBest32, gnuplotBest32);
-        if (kShapes[i].traces == 32 && kShapes[i].highRes) std::printf("   target 1000");
-        std::printf("\n");
+        std::printf("  chart  %-38s %8.0f chart-s per CPU-s\n", shapeName(kShapes[i]).c_str(), rate);
     }
     for (int m = 0; m < 4; ++m) {
         const std::string arg = "/" + std::to_string(m);
@@ -248,8 +296,8 @@ int main(int argc, char **argv) {
         const double copy = counter(collector, "BM_Memcpy" + arg, "bytes_per_second");
         const double store = counter(collector, "BM_ByteStoreLoop" + arg, "bytes_per_second");
         if (emit == 0.0 || copy == 0.0 || store == 0.0) continue;
-        std::printf("  emitter %-12s %7.2f GB/s   memcpy %6.2f GB/s (%.3f)   byte store loop %5.2f GB/s (%.2f; target 0.25)\n",
-                    kModes[m].name, emit / 1e9, copy / 1e9, emit / copy, store / 1e9, emit / store);
+        std::printf("  emitter %-12s %7.2f GB/s   byte store loop %5.2f GB/s   memcpy %6.2f GB/s\n", kModes[m].name,
+                    emit / 1e9, store / 1e9, copy / 1e9);
     }
     for (int traces : {1, 8, 32}) {
         auto it = collector.figures.find("BM_UpdatePass/" + std::to_string(traces));
@@ -258,14 +306,62 @@ int main(int argc, char **argv) {
         std::printf("  update pass, %2d traces      %7.0f ns   %.4f%% of the 1/300 s between two samples\n", traces, ns,
                     ns / (1e9 / 300.0) * 100.0);
     }
-    if (!std::getenv("SC_BENCH_NO_MEMORY")) {
-        std::printf("  peak memory (maximum resident set of a process printing one chart):\n");
-        for (const ChartShape &shape : {kShapes[1], kShapes[3]}) {
-            const long minute = peakKiB(shape, 60.0);
-            const long hour = peakKiB(shape, 3600.0);
+    if (!gnuplot.empty()) {
+        auto get = [&](const char *key) {
+            auto it = gnuplot.find(key);
+            return it == gnuplot.end() ? std::string("?") : it->second;
+        };
+        std::printf("  gnuplot %s, 32 traces, 7 x 60 in: start-up %s CPU-s, whole process %s CPU-s, less start-up %s CPU-s\n",
+                    get("gnuplot_version").c_str(), get("gnuplot_startup_cpu_s").c_str(),
+                    get("gnuplot_whole_cpu_s").c_str(), get("gnuplot_less_startup_cpu_s").c_str());
+    }
+
+    // Each target with its reference from this run.
+    std::printf("\nTargets (this run)\n");
+    const double rate32 = counter(collector, "BM_Chart60s/1", "chart_s_per_cpu_s");
+    auto peer = gnuplot.find("gnuplot_less_startup_cpu_s");
+    auto whole = gnuplot.find("gnuplot_whole_cpu_s");
+    if (rate32 > 0.0 && peer != gnuplot.end() && std::atof(peer->second.c_str()) > 0.0) {
+        const double gnuplotRate = 60.0 / std::atof(peer->second.c_str());
+        const double wholeRate = whole == gnuplot.end() ? 0.0 : 60.0 / std::atof(whole->second.c_str());
+        const double ratio = rate32 / gnuplotRate;
+        std::printf("  target gnuplot: 32 traces, 24-pin 180 dpi, 7 in, 60 s | library %.0f chart-s per CPU-s | "
+                    "gnuplot less start-up %.0f chart-s per CPU-s (whole process %.0f) | %.1fx, target 20x | %s\n",
+                    rate32, gnuplotRate, wholeRate, ratio, verdict(ratio >= 20.0));
+    } else if (rate32 > 0.0) {
+        std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
+    }
+    auto store = collector.figures.find("BM_ChartByteStore/1");
+    if (rate32 > 0.0 && store != collector.figures.end()) {
+        const double chartSeconds = 60.0 / rate32;
+        const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
+        const double ratio = chartSeconds / storeSeconds;
+        std::printf("  target byte store: the same chart | %.2f ms | byte store loop over its %.0f bytes %.3f ms | "
+                    "%.1fx the loop, target within 6x | %s\n",
+                    chartSeconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"), storeSeconds * 1e3,
+                    ratio, verdict(ratio <= 6.0));
+    }
+    const double rate360 = counter(collector, "BM_Chart60s/3", "chart_s_per_cpu_s");
+    if (rate360 > 0.0)
+        std::printf("  target 360 dpi: 32 traces, 24-pin 360 dpi, 13.6 in | %.0f chart-s per CPU-s | "
+                    "target 4000 | %.2fx the target | %s\n",
+                    rate360, rate360 / 4000.0, verdict(rate360 >= 4000.0));
+    for (int m = 0; m < 4; ++m) {
+        const std::string arg = "/" + std::to_string(m);
+        const double emit = counter(collector, "BM_Emitter" + arg, "bytes_per_second");
+        const double loop = counter(collector, "BM_ByteStoreLoop" + arg, "bytes_per_second");
+        if (emit == 0.0 || loop == 0.0) continue;
+        std::printf("  target emitter: %s, 13.6 in band | %.2f GB/s | byte store loop %.2f GB/s | %.2fx the loop, "
+                    "target 1x | %s\n",
+                    kModes[m].name, emit / 1e9, loop / 1e9, emit / loop, verdict(emit >= loop));
+    }
+
+    if (memory) {
+        std::printf("\n  peak memory (maximum resident set of a process printing one chart):\n");
+        for (int i = 0; i < 2; ++i)
             std::printf("    %-38s 60 s: %ld KiB   3600 s: %ld KiB   difference %ld KiB (target below 1024)\n",
-                        shapeName(shape).c_str(), minute, hour, hour - minute);
-        }
+                        shapeName(i == 0 ? kShapes[1] : kShapes[3]).c_str(), peak[i][0], peak[i][1],
+                        peak[i][1] - peak[i][0]);
     }
     benchmark::Shutdown();
     return 0;

@@ -174,6 +174,8 @@ void emitBand();
 void emitBandSinglePass();
 void emitBandInterleavedRows();
 void emitBandAlternateColumns();
+// Test hook: the emitters use their baseline build even where a faster one runs.
+void useBaselineKernels(bool baselineOnly);
 
 // --- Raster primitives (raster.cpp) ---
 
@@ -318,11 +320,12 @@ struct TraceDetail : DetailHeader {
     SC_Window **labels;       // value label windows, null-terminated; or null
     char *labelFormatCopy;    // the window's own label format; or null
     int16_t flags;            // SC_TRACE_* options
-    // The columns of the last two values drawn, kept while the range stays:
-    // a value posted once is usually drawn at several passes.
-    double memoValue[2];
-    int16_t memoColumn[2];
-    bool memoValid[2];
+    // The columns of the two points, once mapped, until a post or a range
+    // change: a point is drawn at several passes but mapped once.
+    int16_t previousColumn;
+    int16_t latestColumn;
+    bool previousColumnKnown;
+    bool latestColumnKnown;
 };
 
 int16_t valueToColumn(const TraceDetail *detail, double value);

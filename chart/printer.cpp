@@ -1,7 +1,5 @@
 // The printer commands the chart sends and the three band emitters, which turn
 // the band bitmap into ESC/P bit-image lines for each printer mode.
-#include <array>
-
 #include "chart_internal.h"
 #include "printer_port.h"
 
@@ -21,39 +19,126 @@ constexpr uint8_t reversed(uint32_t b) {
     return static_cast<uint8_t>(b);
 }
 
-// One pass of the interleaved mode: the rows of one parity of both groups
-// (rows parity, +2, ... of group 0, then of group 1), first row in bit 7.
-constexpr uint8_t rowsOfParity(uint32_t group0, uint32_t group1, int parity) {
-    uint32_t x = ((group0 | group1 << 8) >> parity) & 0x5555;
-    x = (x | x >> 1) & 0x3333;
-    x = (x | x >> 2) & 0x0F0F;
-    x = (x | x >> 4) & 0x00FF;
-    return reversed(x);
+// The four rows of one parity of a group byte (rows parity, +2, +4, +6) in
+// bits 0 to 3. Byte-wide steps, so that vectors hold a column per byte.
+constexpr uint8_t rowsOfParity(uint8_t group, int parity) {
+    uint32_t x = static_cast<uint32_t>(group >> parity) & 0x55;
+    x = (x | x >> 1) & 0x33;
+    x = (x | x >> 2) & 0x0F;
+    return static_cast<uint8_t>(x);
 }
 
-// The 24-row emitters store three bytes a column, which the compiler does not
-// vectorise: for them a table lookup is the faster reversal.
-constexpr std::array<uint8_t, 256> makeReversedTable() {
-    std::array<uint8_t, 256> t{};
-    for (uint32_t b = 0; b < 256; ++b) t[b] = reversed(b);
-    return t;
+// One pass of the interleaved mode: the rows of one parity of both groups
+// (rows parity, +2, ... of group 0, then of group 1), first row in bit 7.
+constexpr uint8_t rowsOfParity(uint8_t group0, uint8_t group1, int parity) {
+    return reversed(static_cast<uint32_t>(rowsOfParity(group0, parity) | rowsOfParity(group1, parity) << 4) & 0xFF);
 }
-constexpr std::array<uint8_t, 256> kReversed = makeReversedTable();
 
 static_assert(reversed(0x01) == 0x80 && reversed(0x80) == 0x01 && reversed(0x03) == 0xC0);
 static_assert(rowsOfParity(0x03, 0x81, 0) == 0x88 && rowsOfParity(0x03, 0x81, 1) == 0x81);
 
-// Bytes of the columns [c, c + n) go straight into the port's buffer, a chunk
-// of whole columns at a time.
-template <int BytesPerColumn, typename Column>
-void emitColumns(Column column) {
+// The kernels: n columns from the band's group rows into `out`, written as
+// plain loops over restrict pointers so that the compiler vectorises them
+// (the reversal and the interleaving become shifts and shuffles).
+#define SC_KERNEL static inline __attribute__((always_inline))
+
+SC_KERNEL void singleRows(const uint8_t *__restrict g0, uint8_t *__restrict out, int n) {
+    for (int c = 0; c < n; ++c) out[c] = reversed(g0[c]);
+}
+
+SC_KERNEL void threeGroups(const uint8_t *__restrict g0, const uint8_t *__restrict g1,
+                           const uint8_t *__restrict g2, uint8_t *__restrict out, int n) {
+    for (int c = 0; c < n; ++c) {
+        out[3 * c] = reversed(g0[c]);
+        out[3 * c + 1] = reversed(g1[c]);
+        out[3 * c + 2] = reversed(g2[c]);
+    }
+}
+
+template <int Parity>
+SC_KERNEL void rowsOfOneParity(const uint8_t *__restrict g0, const uint8_t *__restrict g1,
+                               uint8_t *__restrict out, int n) {
+    for (int c = 0; c < n; ++c) out[c] = rowsOfParity(g0[c], g1[c], Parity);
+}
+
+// Column pairs of one pass at 360 per inch: the pass's column of each pair
+// with its three bytes, the other column blank; `n` pairs from an even column.
+template <int Pass>
+SC_KERNEL void alternatePairs(const uint8_t *__restrict g0, const uint8_t *__restrict g1,
+                              const uint8_t *__restrict g2, uint8_t *__restrict out, int n) {
+    constexpr int printed = 3 * Pass, blank = 3 - 3 * Pass;
+    for (int p = 0; p < n; ++p) {
+        const int c = 2 * p + Pass;
+        out[6 * p + printed] = reversed(g0[c]);
+        out[6 * p + printed + 1] = reversed(g1[c]);
+        out[6 * p + printed + 2] = reversed(g2[c]);
+        out[6 * p + blank] = 0;
+        out[6 * p + blank + 1] = 0;
+        out[6 * p + blank + 2] = 0;
+    }
+}
+
+#undef SC_KERNEL
+
+using Group = const uint8_t *;
+
+struct Kernels {
+    void (*singleRows)(Group, uint8_t *, int);
+    void (*threeGroups)(Group, Group, Group, uint8_t *, int);
+    void (*evenRows)(Group, Group, uint8_t *, int);
+    void (*oddRows)(Group, Group, uint8_t *, int);
+    void (*evenPairs)(Group, Group, Group, uint8_t *, int);
+    void (*oddPairs)(Group, Group, Group, uint8_t *, int);
+};
+
+// Each kernel is built for the baseline instruction set and, on x86, for
+// AVX2; the processor decides once which set runs.
+#define SC_KERNELS(attr, name)                                                                  \
+    attr void name##Single(Group a, uint8_t *o, int n) { singleRows(a, o, n); }                 \
+    attr void name##Three(Group a, Group b, Group c, uint8_t *o, int n) {                       \
+        threeGroups(a, b, c, o, n);                                                             \
+    }                                                                                           \
+    attr void name##Even(Group a, Group b, uint8_t *o, int n) { rowsOfOneParity<0>(a, b, o, n); } \
+    attr void name##Odd(Group a, Group b, uint8_t *o, int n) { rowsOfOneParity<1>(a, b, o, n); }  \
+    attr void name##EvenPairs(Group a, Group b, Group c, uint8_t *o, int n) {                   \
+        alternatePairs<0>(a, b, c, o, n);                                                       \
+    }                                                                                           \
+    attr void name##OddPairs(Group a, Group b, Group c, uint8_t *o, int n) {                    \
+        alternatePairs<1>(a, b, c, o, n);                                                       \
+    }                                                                                           \
+    constexpr Kernels name##Kernels = {name##Single, name##Three,     name##Even,               \
+                                       name##Odd,    name##EvenPairs, name##OddPairs};
+
+SC_KERNELS(, base)
+#if defined(__x86_64__) && defined(__GNUC__)
+SC_KERNELS(__attribute__((target("avx2"))), avx2)
+#endif
+#undef SC_KERNELS
+
+bool baselineKernelsOnly = false;
+
+const Kernels &kernels() {
+    if (baselineKernelsOnly) return baseKernels;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const Kernels &chosen = __builtin_cpu_supports("avx2") ? avx2Kernels : baseKernels;
+    return chosen;
+#else
+    return baseKernels;
+#endif
+}
+
+// The columns in chunks that fit the port's buffer: `emit(c, n, out)` writes
+// the bytes of the n columns from c at out. Chunks hold an even number of
+// columns, so that no column pair straddles two.
+template <int BytesPerColumn, typename Emit>
+void emitColumns(Emit emit) {
     const int columns = chart.bandColumns;
-    constexpr int kChunk = static_cast<int>(kPortBufferBytes / BytesPerColumn);
-    for (int c = 0; c < columns;) {
+    constexpr int kChunk = static_cast<int>(kPortBufferBytes / (2 * BytesPerColumn)) * 2;
+    for (int c = 0; c < columns; c += kChunk) {
         const int n = columns - c < kChunk ? columns - c : kChunk;
         uint8_t *out = portReserve(static_cast<size_t>(n) * BytesPerColumn);
-        for (const int stop = c + n; c < stop; ++c, out += BytesPerColumn) column(c, out);
-        portOut.next = out;
+        emit(c, n, out);
+        portOut.next = out + static_cast<size_t>(n) * BytesPerColumn;
     }
 }
 
@@ -65,6 +150,8 @@ void fineAdvance(uint8_t n) {
 }
 
 }  // namespace
+
+void useBaselineKernels(bool baselineOnly) { baselineKernelsOnly = baselineOnly; }
 
 void setPrinterPort(int16_t port) {
     chart.printerPort = port;
@@ -115,17 +202,15 @@ void emitBand() {
 }
 
 void emitBandSinglePass() {
-    const uint8_t *band = chart.band;
-    const int columns = chart.bandColumns;
+    const Kernels &k = kernels();
+    const uint8_t *g0 = chart.band;
+    const uint8_t *g1 = g0 + chart.bandColumns;
+    const uint8_t *g2 = g1 + chart.bandColumns;
     graphicsHeader(chart.bandColumns);
     if (chart.bandRows == 8) {
-        emitColumns<1>([&](int c, uint8_t *out) { out[0] = reversed(band[c]); });
+        emitColumns<1>([&](int c, int n, uint8_t *out) { k.singleRows(g0 + c, out, n); });
     } else {
-        emitColumns<3>([&](int c, uint8_t *out) {
-            out[0] = kReversed[band[c]];
-            out[1] = kReversed[band[columns + c]];
-            out[2] = kReversed[band[2 * columns + c]];
-        });
+        emitColumns<3>([&](int c, int n, uint8_t *out) { k.threeGroups(g0 + c, g1 + c, g2 + c, out, n); });
     }
     endBandLine();
     clearBand();
@@ -134,18 +219,15 @@ void emitBandSinglePass() {
 void emitBandInterleavedRows() {
     // The head prints 8 dots at 72 per inch: the even rows first, then the odd
     // rows 1/216 inch lower.
-    const uint8_t *group0 = chart.band;
-    const uint8_t *group1 = chart.band + chart.bandColumns;
+    const Kernels &k = kernels();
+    const uint8_t *g0 = chart.band;
+    const uint8_t *g1 = chart.band + chart.bandColumns;
     graphicsHeader(chart.bandColumns);
-    emitColumns<1>([&](int c, uint8_t *out) {
-        out[0] = rowsOfParity(group0[c], group1[c], 0);
-    });
+    emitColumns<1>([&](int c, int n, uint8_t *out) { k.evenRows(g0 + c, g1 + c, out, n); });
     fineAdvance(1);  // ESC J 1: 1/216 inch, down to the odd rows
     carriageReturn();
     graphicsHeader(chart.bandColumns);
-    emitColumns<1>([&](int c, uint8_t *out) {
-        out[0] = rowsOfParity(group0[c], group1[c], 1);
-    });
+    emitColumns<1>([&](int c, int n, uint8_t *out) { k.oddRows(g0 + c, g1 + c, out, n); });
     fineAdvance(23);  // ESC J 23: the rest of the band's 24/216 inch
     carriageReturn();
     clearBand();
@@ -153,16 +235,24 @@ void emitBandInterleavedRows() {
 
 void emitBandAlternateColumns() {
     // At 360 columns per inch neighbouring columns never print in one pass:
-    // even columns first, then the odd ones at the same paper position.
-    const uint8_t *band = chart.band;
-    const int columns = chart.bandColumns;
+    // even columns first, then the odd ones at the same paper position. The
+    // kernels take whole pairs; an odd last column prints in the even pass.
+    const Kernels &k = kernels();
+    const uint8_t *g0 = chart.band;
+    const uint8_t *g1 = g0 + chart.bandColumns;
+    const uint8_t *g2 = g1 + chart.bandColumns;
     for (int pass = 0; pass < 2; ++pass) {
         graphicsHeader(chart.bandColumns);
-        emitColumns<3>([&](int c, uint8_t *out) {
-            const bool printed = (c & 1) == pass;
-            out[0] = printed ? kReversed[band[c]] : 0;
-            out[1] = printed ? kReversed[band[columns + c]] : 0;
-            out[2] = printed ? kReversed[band[2 * columns + c]] : 0;
+        const auto pairs = pass == 0 ? k.evenPairs : k.oddPairs;
+        emitColumns<3>([&](int c, int n, uint8_t *out) {
+            pairs(g0 + c, g1 + c, g2 + c, out, n / 2);
+            if (n % 2) {
+                const int last = c + n - 1;
+                uint8_t *o = out + 3 * (n - 1);
+                o[0] = pass == 0 ? reversed(g0[last]) : 0;
+                o[1] = pass == 0 ? reversed(g1[last]) : 0;
+                o[2] = pass == 0 ? reversed(g2[last]) : 0;
+            }
         });
         if (pass == 0) carriageReturn();  // CR only: the paper stays for the second pass
     }

@@ -1,6 +1,7 @@
 // Drawing primitives into the band: clip marks, dotted rows and columns,
 // hatching and straight lines. Dots outside the band are dropped.
 #include <cstdlib>
+#include <cstring>
 
 #include "chart_internal.h"
 
@@ -45,6 +46,12 @@ void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
     if (low < 0) low = 0;
     if (high > chart.bandRows - 1) high = chart.bandRows - 1;
     const Raster raster = Raster::current();
+    if (!raster.clip && col >= 0 && col < raster.bandColumns) {
+        // Every dot is inside: step straight from one to the next.
+        for (int r = firstMultiple(low, step); r <= high; r += step)
+            raster.band[(r >> 3) * raster.bandColumns + col] |= static_cast<uint8_t>(1u << (r & 7));
+        return;
+    }
     for (int r = firstMultiple(low, step); r <= high; r += step) raster.plot(r, col);
 }
 
@@ -81,53 +88,163 @@ void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_
         dottedRow(static_cast<int16_t>(step), static_cast<int16_t>(r), lowCol, highCol);
 }
 
-void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB) {
-    if (rowA > rowB) {
-        int16_t t = rowA;
-        rowA = rowB;
-        rowB = t;
-        t = colA;
-        colA = colB;
-        colB = t;
+namespace {
+
+// ORs `bit` into the columns [from, to] of one group row: a run of dots along a row.
+__attribute__((noinline)) void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
+    for (int c = from; c <= to; ++c) groupRow[c] |= bit;
+}
+
+// The same, with a run of up to eight dots set in one word (no loop) when the
+// eight bytes from `from` lie inside the band; the bytes past the run are ORed
+// with zero.
+inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int from, int to) {
+    const int n = to - from + 1;
+    uint8_t *p = groupRow + from;
+    if (n <= 8 && bandEnd - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
+        std::memcpy(p, &word, 8);
+        return;
     }
-    // 32-bit differences: trace columns run anywhere in -30000 ... 30000.
-    const int32_t dRow = static_cast<int32_t>(rowB) - rowA;
-    const int32_t dCol = static_cast<int32_t>(colB) - colA;
-    const int32_t aRow = dRow;
-    const int32_t aCol = std::abs(dCol);
-    if (aRow == 0 && aCol == 0) return;
-    const int rowStep = dRow > 0 ? 1 : 0;
-    const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
-    int row = rowA;
-    int col = colA;
+    fillRun(groupRow, bit, from, to);
+}
+
+// A line of three rows or more whose every dot lies in the band and inside
+// the clip range: no dot needs a test. The error term is the midpoint one
+// doubled, so it stays an integer (every value it takes is a whole or half
+// number).
+__attribute__((noinline)) void lineInside(uint8_t *const band, const int columns, int row, int col, int32_t aRow,
+                                          int32_t aCol, int colStep) {
+    uint8_t *groupRow = band + (row >> 3) * columns;
+    uint8_t bit = static_cast<uint8_t>(1u << (row & 7));
+    groupRow[col] |= bit;
+    if (aRow >= aCol) {
+        // Rows are the major axis: one dot per row.
+        int32_t err = aRow;
+        for (int32_t i = 0; i < aRow; ++i) {
+            ++row;
+            err += 2 * aCol;
+            if (err >= 2 * aRow) {
+                col += colStep;
+                err -= 2 * aRow;
+            }
+            band[(row >> 3) * columns + col] |= static_cast<uint8_t>(1u << (row & 7));
+        }
+        return;
+    }
+    // Columns are the major axis: the dots of each row form one run, whose
+    // length follows from the error term.
+    int32_t err = aCol;
+    int32_t left = aCol;
+    while (left > 0) {
+        // Steps until the row moves on: the first k with err + k * 2aRow >= 2aCol.
+        int32_t k = (2 * aCol - err + 2 * aRow - 1) / (2 * aRow);
+        if (k < 1) k = 1;
+        if (k > left) {
+            if (colStep > 0) fillRun(groupRow, bit, col + 1, col + left);
+            else fillRun(groupRow, bit, col - left, col - 1);
+            return;
+        }
+        if (colStep > 0) fillRun(groupRow, bit, col + 1, col + k - 1);
+        else fillRun(groupRow, bit, col - k + 1, col - 1);
+        col += k * colStep;
+        err += k * 2 * aRow - 2 * aCol;
+        ++row;
+        groupRow = band + (row >> 3) * columns;
+        bit = static_cast<uint8_t>(1u << (row & 7));
+        groupRow[col] |= bit;
+        left -= k;
+    }
+}
+
+// Any other line, dot by dot: rows below the band are walked through, the
+// walk stops at the band's end, and each dot is tested as plotDot tests it.
+__attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_t aCol, int colStep) {
     const Raster raster = Raster::current();
     const int bandRows = raster.bandRows;
+    const int rowStep = aRow > 0 ? 1 : 0;
+    int row = rowA;
+    int col = colA;
     raster.plot(row, col);
+    // The midpoint error term, doubled to stay an integer.
     if (aRow >= aCol) {
-        double err = aRow / 2.0;
+        int32_t err = aRow;
         for (int32_t i = 0; i < aRow; ++i) {
             row += rowStep;
-            err += aCol;
-            if (err >= aRow) {
+            err += 2 * aCol;
+            if (err >= 2 * aRow) {
                 col += colStep;
-                err -= aRow;
+                err -= 2 * aRow;
             }
             if (row >= bandRows) return;
             raster.plot(row, col);
         }
     } else {
-        double err = aCol / 2.0;
+        int32_t err = aCol;
         for (int32_t i = 0; i < aCol; ++i) {
             col += colStep;
-            err += aRow;
-            if (err >= aCol) {
+            err += 2 * aRow;
+            if (err >= 2 * aCol) {
                 row += rowStep;
-                err -= aCol;
+                err -= 2 * aCol;
             }
             if (row >= bandRows) return;
             raster.plot(row, col);
         }
     }
+}
+
+}  // namespace
+
+void drawLine(int16_t rowA16, int16_t colA16, int16_t rowB16, int16_t colB16) {
+    // 32-bit arithmetic: trace columns run anywhere in -30000 ... 30000.
+    int rowA = rowA16, colA = colA16, rowB = rowB16, colB = colB16;
+    if (rowA > rowB) {
+        const int r = rowA, c = colA;
+        rowA = rowB, colA = colB, rowB = r, colB = c;
+    }
+    const int32_t aRow = rowB - rowA;
+    const int32_t dCol = colB - colA;
+    if (aRow == 0 && dCol == 0) return;
+    const int32_t aCol = dCol < 0 ? -dCol : dCol;
+    const int colStep = dCol > 0 ? 1 : (dCol < 0 ? -1 : 0);
+
+    // Rows and columns run monotonically between the end points, so the end
+    // points tell whether every dot is inside.
+    const int columns = chart.bandColumns;
+    int lowest = 0;
+    int highest = columns - 1;
+    if (chart.clipEnabled) {
+        if (chart.clipLow > lowest) lowest = chart.clipLow;
+        if (chart.clipHigh < highest) highest = chart.clipHigh;
+    }
+    const int lowCol = colA < colB ? colA : colB;
+    const int highCol = colA < colB ? colB : colA;
+    if (rowA < 0 || rowB >= chart.bandRows || lowCol < lowest || highCol > highest) {
+        lineWalk(rowA, colA, aRow, aCol, colStep);
+        return;
+    }
+    uint8_t *const band = chart.band;
+    const uint8_t *const bandEnd = band + chart.bandBytes;
+    uint8_t *groupRow = band + (rowA >> 3) * columns;
+    if (aRow == 0) {  // one row: a single run
+        setRun(groupRow, bandEnd, static_cast<uint8_t>(1u << (rowA & 7)), lowCol, highCol);
+        return;
+    }
+    if (aRow == 1) {
+        // Two rows, as the segments of a trace sampled faster than the paper
+        // moves: they part after the first k steps, k = ceil(aCol / 2), at least 1.
+        const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+        const int firstEnd = colA + (k - 1) * colStep, secondStart = colA + k * colStep;
+        setRun(groupRow, bandEnd, static_cast<uint8_t>(1u << (rowA & 7)), colA < firstEnd ? colA : firstEnd,
+               colA < firstEnd ? firstEnd : colA);
+        setRun(band + (rowB >> 3) * columns, bandEnd, static_cast<uint8_t>(1u << (rowB & 7)),
+               secondStart < colB ? secondStart : colB, secondStart < colB ? colB : secondStart);
+        return;
+    }
+    lineInside(band, columns, rowA, colA, aRow, aCol, colStep);
 }
 
 }  // namespace sc

@@ -1,6 +1,5 @@
 // Trace windows: a value per time step drawn as a waveform in its strip, with
 // border, grids, clipping and gain ranging.
-#include <bit>
 #include <cmath>
 
 #include "chart_internal.h"
@@ -33,26 +32,8 @@ void drawRangeMark(const TraceDetail *d) {
     }
 }
 
-// Bitwise, so that a NaN is found again too.
-bool sameValue(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-// valueToColumn, remembering the last two values it mapped; `other` is the
-// value the pass maps beside this one, whose entry is kept.
-int16_t columnOf(TraceDetail *d, double value, double other) {
-    for (int i = 0; i < 2; ++i)
-        if (d->memoValid[i] && sameValue(d->memoValue[i], value)) return d->memoColumn[i];
-    const int slot = d->memoValid[0] && sameValue(d->memoValue[0], other) ? 1 : 0;
-    d->memoValue[slot] = value;
-    d->memoColumn[slot] = valueToColumn(d, value);
-    d->memoValid[slot] = true;
-    return d->memoColumn[slot];
-}
-
-int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
-
-}  // namespace
-
-int16_t valueToColumn(const TraceDetail *d, double value) {
+// valueToColumn, inlined into the renderer.
+inline int16_t mapValue(const TraceDetail *d, double value) {
     if (d->window->highColumn == d->window->lowColumn) return d->window->lowColumn;
     const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
     if (x > 30000.0) return 30000;
@@ -60,25 +41,17 @@ int16_t valueToColumn(const TraceDetail *d, double value) {
     return roundToInt(x);
 }
 
-void drawTraceWindow(TraceDetail *d) {
-    if (d->kind != SC_TRACE) return;
-    const SC_Window *w = d->window;
-    // A segment that reaches from this band past the 16-bit rows of drawLine
-    // joins a point more than 30000 rows old: its older point is forgotten.
-    if (d->latestRow > INT16_MAX && d->previousRow < chart.bandRows) d->previousRow = kNoRow;
-    // One that begins beyond the band has nothing to draw in it yet.
-    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < chart.bandRows) {
-        if (d->flags & SC_TRACE_CLIP) {
-            setClipColumns(w->lowColumn, w->highColumn);
-            clipOn();
-        }
-        const int16_t c1 = columnOf(d, d->latestValue, d->previousValue);
-        const int16_t c0 = columnOf(d, d->previousValue, d->latestValue);
-        drawLine(bandRow(d->previousRow), c0, bandRow(d->latestRow), c1);
-        clipOff();
-    }
-    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
 
+}  // namespace
+
+int16_t valueToColumn(const TraceDetail *d, double value) { return mapValue(d, value); }
+
+namespace {
+
+// Border and grid, at a band end or at the close, then the rows move back.
+__attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
+    const SC_Window *w = d->window;
     const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
     if (d->flags & SC_TRACE_BORDER) {
         if (chart.bandPhase == kPhaseFirst) dottedRow(4, 0, w->lowColumn, w->highColumn);
@@ -105,6 +78,38 @@ void drawTraceWindow(TraceDetail *d) {
     }
     d->previousRow = shiftedRow(d->previousRow);
     d->latestRow = shiftedRow(d->latestRow);
+}
+
+}  // namespace
+
+void drawTraceWindow(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    // A segment that reaches from this band past the 16-bit rows of drawLine
+    // joins a point more than 30000 rows old: its older point is forgotten.
+    if (d->latestRow > INT16_MAX && d->previousRow < chart.bandRows) d->previousRow = kNoRow;
+    // One that begins beyond the band has nothing to draw in it yet.
+    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < chart.bandRows) {
+        if (!d->latestColumnKnown) {
+            d->latestColumn = mapValue(d, d->latestValue);
+            d->latestColumnKnown = true;
+        }
+        if (!d->previousColumnKnown) {
+            d->previousColumn = mapValue(d, d->previousValue);
+            d->previousColumnKnown = true;
+        }
+        // A segment of no length draws nothing (a host posting faster than the
+        // paper moves gives many).
+        if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
+            if (d->flags & SC_TRACE_CLIP) {
+                setClipColumns(d->window->lowColumn, d->window->highColumn);
+                clipOn();
+            }
+            drawLine(bandRow(d->previousRow), d->previousColumn, bandRow(d->latestRow), d->latestColumn);
+            clipOff();
+        }
+    }
+    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    completeTraceBand(d);
 }
 
 void freeTraceDetail(TraceDetail *d) {
@@ -166,7 +171,7 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
     d->yMax = yMax;
     d->yMin = yMin;
-    d->memoValid[0] = d->memoValid[1] = false;
+    d->previousColumnKnown = d->latestColumnKnown = false;
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);
@@ -185,8 +190,11 @@ void SC_Trace(SC_Window *w, double value, int16_t *status) {
     }
     d->previousRow = d->latestRow;
     d->previousValue = d->latestValue;
+    d->previousColumn = d->latestColumn;
+    d->previousColumnKnown = d->latestColumnKnown;
     d->latestRow = chart.currentRow;
     d->latestValue = value;
+    d->latestColumnKnown = false;
     *status = SC_OK;
 }
 

@@ -1,6 +1,8 @@
 // The printer commands and the exact bytes of each band emitter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "chart_fixture.h"
 #include "stream_decoder.h"
 
@@ -62,9 +64,13 @@ TEST_F(Emitter, TwentyFourPinsHighResolutionAlternatesColumns) {
 }
 
 TEST_F(Emitter, EveryRowReachesItsPin) {
-    // Each row alone, in each mode, comes back from the stream at its own row.
+    // Each row alone, in each mode, comes back from the stream at its own row;
+    // 3 columns, so that the alternate-column mode ends on a column of its own.
+    // Both builds of the emitters' kernels.
+    for (const bool baseline : {false, true})
     for (const Mode &mode : kAllModes) {
-        SCOPED_TRACE(mode.name);
+        SCOPED_TRACE(std::string(mode.name) + (baseline ? ", baseline kernels" : ""));
+        sc::useBaselineKernels(baseline);
         openColumns(mode, 3);
         for (int row = 0; row < sc::chart.bandRows; ++row) {
             for (int col = 0; col < 3; ++col) sc::plotDot(static_cast<int16_t>(row), static_cast<int16_t>(col));
@@ -73,8 +79,11 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
         }
         const int rows = sc::chart.bandRows;
         SC_Close();
-        Bytes chart = {0x1B, 0x40, 0x1B, 0x55, 0x01, 0x1B, 0x39, 0x1B, 0x4F};
-        chart.insert(chart.end(), capture.bytes.begin(), capture.bytes.end());
+        // The reset that SC_Init sent went out before the capture was cleared.
+        const Bytes reset = {0x1B, 0x40, 0x1B, 0x55, 0x01, 0x1B, 0x39, 0x1B, 0x4F};
+        Bytes chart(reset.size() + capture.bytes.size());
+        std::copy(reset.begin(), reset.end(), chart.begin());
+        std::copy(capture.bytes.begin(), capture.bytes.end(), chart.begin() + static_cast<long>(reset.size()));
         const DecodedChart decoded = decodeChart(chart, mode);
         ASSERT_EQ(decoded.error, "");
         ASSERT_EQ(decoded.bands.size(), static_cast<size_t>(rows + 1));
@@ -83,6 +92,7 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
                 for (int c = 0; c < 3; ++c)
                     EXPECT_EQ(decoded.dot(static_cast<long>(b) * rows + r, c), r == b) << "band " << b << " row " << r;
         capture.bytes.clear();
+        sc::useBaselineKernels(false);
     }
 }
 

@@ -2,6 +2,9 @@
 // and the line walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "chart_fixture.h"
 
 using namespace sctest;
@@ -147,6 +150,72 @@ TEST_F(Raster, LineWalk) {
         drawLine(c.r0, c.c0, c.r1, c.c1);
         EXPECT_EQ(dotsText(bandDots()), c.dots) << c.r0 << "," << c.c0 << " to " << c.r1 << "," << c.c1;
         SC_Close();
+    }
+}
+
+// The plain walk, dot by dot with the midpoint error in double precision, and
+// every dot tested against the band and the clip range: what drawLine must
+// draw, however it gets there.
+std::vector<Dot> referenceLine(int r0, int c0, int r1, int c1, bool clip, int clipLow, int clipHigh) {
+    std::vector<Dot> dots;
+    const int rows = sc::chart.bandRows, columns = sc::chart.bandColumns;
+    auto put = [&](int r, int c) {
+        if (r < 0 || r >= rows) return;
+        if (clip && (c > clipHigh || c < clipLow)) {
+            const int first = c > clipHigh ? clipHigh : clipLow, step = c > clipHigh ? -1 : 1;
+            for (int k = 0; k < 3; ++k)
+                if (first + k * step >= 0 && first + k * step < columns) dots.emplace_back(r, first + k * step);
+            return;
+        }
+        if (c >= 0 && c < columns) dots.emplace_back(r, c);
+    };
+    if (r0 > r1) std::swap(r0, r1), std::swap(c0, c1);
+    const int aRow = r1 - r0, aCol = std::abs(c1 - c0), colStep = c1 > c0 ? 1 : (c1 < c0 ? -1 : 0);
+    if (aRow == 0 && aCol == 0) return dots;
+    int r = r0, c = c0;
+    put(r, c);
+    const int major = std::max(aRow, aCol), minor = std::min(aRow, aCol);
+    double err = major / 2.0;
+    for (int i = 0; i < major; ++i) {
+        err += minor;
+        const bool side = err >= major;
+        if (side) err -= major;
+        if (aRow >= aCol) ++r, c += side ? colStep : 0;
+        else c += colStep, r += side ? 1 : 0;
+        if (r >= rows) break;
+        put(r, c);
+    }
+    std::sort(dots.begin(), dots.end());
+    dots.erase(std::unique(dots.begin(), dots.end()), dots.end());
+    return dots;
+}
+
+TEST_F(Raster, EveryLineMatchesThePlainWalk) {
+    // Lines inside the band, across its edges and beyond the clip range, in
+    // every direction and slope.
+    openColumns(k24Low, 64);
+    uint32_t seed = 12345;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    for (int i = 0; i < 6000; ++i) {
+        const bool clip = i % 3 == 0;
+        const int clipLow = next(-3, 30), clipHigh = next(clipLow, 70);
+        const int span = i % 2 ? 3 : 40;  // short segments as traces draw them, and long ones
+        const int r0 = next(-6, 29), c0 = next(-10, 74);
+        const int r1 = r0 + next(-span, span), c1 = c0 + next(-span, span);
+        sc::clearBand();
+        if (clip) {
+            sc::setClipColumns(static_cast<int16_t>(clipLow), static_cast<int16_t>(clipHigh));
+            sc::clipOn();
+        }
+        drawLine(static_cast<int16_t>(r0), static_cast<int16_t>(c0), static_cast<int16_t>(r1), static_cast<int16_t>(c1));
+        sc::clipOff();
+        const std::vector<Dot> expected =
+            referenceLine(r0, c0, r1, c1, clip, sc::chart.clipLow, sc::chart.clipHigh);
+        ASSERT_EQ(dotsText(bandDots()), dotsText(expected))
+            << r0 << "," << c0 << " to " << r1 << "," << c1 << (clip ? " clipped" : "");
     }
 }
 
