@@ -125,6 +125,35 @@ int16_t SC_PrinterReady(int16_t port);
 typedef void (*SC_OutputTap)(void *user, const uint8_t *bytes, size_t count);
 void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 
+/* --- Printer buffer ----------------------------------------------------- */
+
+/* Each port queues its chart's bytes and a thread of the library hands them
+ * to the destination, so SC_Update does not wait for a slow printer while
+ * the queue has room. When the queue is full SC_Update waits for room; no
+ * byte is dropped to keep the host running. The thread runs no host code and
+ * ends with the chart. */
+
+/* Bytes of `port`'s chart that the library holds and the destination has not
+ * taken yet; 0 when all have gone, nothing was sent, or there is no such
+ * port. Any time; does not wait. A host can show it ("printer 2 bands
+ * behind"). */
+int64_t SC_PrinterPending(int16_t port);
+
+/* The most bytes `port` may queue, for the chart open on it and later ones.
+ * A value of 0 or less restores the default: the environment variable
+ * SC_LPT<n+1>_BUFFER (bytes, read when a chart starts), else 4 MiB. Does not
+ * wait. Memory for the chart's output stays within this plus 64 KiB. */
+void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
+
+/* How long, in seconds, a destination may take no byte before its chart is
+ * given up (default 60; INFINITY waits for ever; negative or NaN restores the
+ * default). SC_Close waits until every byte is delivered (a spooler must
+ * also read it all and exit 0) as long as the destination keeps taking
+ * bytes; SC_Update waits for room the same way. A chart given up sets the
+ * I/O-error status that SC_PrinterReady reports, its spooler is killed and
+ * reaped, the rest of its bytes are discarded, and the call returns. */
+void SC_SetPrinterTimeout(double seconds);
+
 /* --- Chart set-up ------------------------------------------------------- */
 
 /* Opens a chart on `port` for a printer with `pins` (9 or 24) at `highRes`

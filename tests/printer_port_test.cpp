@@ -30,6 +30,13 @@ void writeFile(const fs::path &path, const std::string &text, bool executable = 
     if (executable) fs::permissions(path, fs::perms::owner_all);
 }
 
+// Waits until the port's writer has handed every queued byte over; false if
+// that does not happen within a generous while.
+bool drained(int16_t port) {
+    for (int i = 0; i < 10000 && SC_PrinterPending(port) > 0; ++i) usleep(1000);
+    return SC_PrinterPending(port) == 0;
+}
+
 class Port : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,6 +116,7 @@ TEST_F(Port, EachBandIsDeliveredWhenItIsComplete) {
     SC_Init(0, 9, 0, 1.0, 8.0, 1.0, &status);
     SC_AdvanceTime(8.5 / 72);
     SC_Update();
+    ASSERT_TRUE(drained(0));
     EXPECT_EQ(fs::file_size(file), 9 + 489u);  // the reset and the first band, before SC_Close
     SC_Close();
     EXPECT_EQ(fs::file_size(file), 9 + 2 * 489 + 10u);
