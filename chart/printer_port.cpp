@@ -708,7 +708,7 @@ uint8_t portStatus(int16_t port) {
         return canWriteFile(target.path) ? kStatusReady | lost : kStatusIoError;
     case Destination::Fifo:
         // Nobody reading: the printer does not answer.
-        return heldFifo(*p, target.path) >= 0 ? kStatusReady | lost : kStatusTimeOut;
+        return (heldFifo(*p, target.path) >= 0 ? kStatusReady : kStatusTimeOut) | lost;
     case Destination::Device: {
         const int fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return kStatusIoError;
