@@ -438,7 +438,7 @@ TEST_F(Port, StalledReadersAreGivenUp) {
 }
 
 TEST_F(Port, HostThatForksDoesNotPrintTwice) {
-    const auto chart = [] { runChart(k9Low, 4.0, 20.0); };
+    const auto chart = [] { runChart(k9Low, 4.0, 60.0); };  // more than a pipe holds
     const Bytes expected = streamOf([&] { chart(); SC_Close(); });
     FifoReader reader(makeFifo(), false);
     chart();
