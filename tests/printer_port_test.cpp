@@ -176,6 +176,9 @@ protected:
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         unsetenv("SC_LPT1");
         unsetenv("SC_LPT1_BUFFER");
+        // A sanitizer may start a helper thread with the first thread of the
+        // process: it is there before any count of threads is taken.
+        std::thread([] {}).join();
         SC_SetPrinterTimeout(0.3);  // stalled destinations give up quickly here
     }
     void TearDown() override {
