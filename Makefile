@@ -75,6 +75,8 @@ bench: setup
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
 	$(BUILD)/bench/bench/stripchart_bench
+	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_latency_bench
+	$(BUILD)/bench/bench/stripchart_latency_bench
 
 clean:
 	rm -rf $(BUILD) out
