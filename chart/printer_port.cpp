@@ -79,6 +79,10 @@ struct Port {
     int heldFd = -1;
     dev_t heldDevice = 0;
     ino_t heldInode = 0;
+    // The last job went to a FIFO: until the next, the FIFO stays closed so
+    // that its reader sees the chart end, and the status is that job's.
+    bool fifoJobEnded = false;
+    Destination jobKind = Destination::File;
     PortCapture *capture = nullptr;
     int forcedStatus = -1;
     SC_OutputTap tap = nullptr;  // the host's copy of the stream
@@ -564,6 +568,8 @@ void beginJob(int16_t port) {
     if (p->capture) return;
     const Target target = targetOf(port);
     p->jobTarget = nameHash(target.name);
+    p->jobKind = target.kind;
+    p->fifoJobEnded = false;
     p->limit = p->bufferSetting > 0 ? p->bufferSetting : bufferFromEnvironment(port);
     p->pipeLike = false;
     bool opened = false;
@@ -683,6 +689,7 @@ void portEndJob() {
         return;
     }
     finishJob(*p);
+    p->fifoJobEnded = p->jobKind == Destination::Fifo;
 }
 
 uint8_t portStatus(int16_t port) {
@@ -707,6 +714,7 @@ uint8_t portStatus(int16_t port) {
     case Destination::File:
         return canWriteFile(target.path) ? kStatusReady | lost : kStatusIoError;
     case Destination::Fifo:
+        if (p->fifoJobEnded && nameHash(target.name) == p->jobTarget) return kStatusReady | lost;
         // Nobody reading: the printer does not answer.
         return (heldFifo(*p, target.path) >= 0 ? kStatusReady : kStatusTimeOut) | lost;
     case Destination::Device: {

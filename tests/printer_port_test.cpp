@@ -84,8 +84,7 @@ Bytes streamOf(const std::function<void()> &chart) {
     return capture.bytes;
 }
 
-// The sticky error bit of port 0. On a FIFO the probe keeps the write end
-// open for the next chart, so it is asked only once the reader is done.
+// The sticky error bit of port 0.
 bool bytesLost() { return sc::portStatus(0) & sc::kStatusIoError; }
 
 std::string firstDifference(const Bytes &got, const Bytes &expected) {
@@ -129,6 +128,7 @@ public:
     }
 
     std::atomic<bool> reading;
+    std::atomic<bool> endOfFile{false};  // every writer had gone
 
 private:
     void run() {
@@ -142,6 +142,7 @@ private:
             if (poll(&pf, 1, 10) <= 0) continue;
             // POLLHUP comes only once a writer has been and every writer has gone.
             const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n == 0) endOfFile = true;
             if (n == 0 || (n < 0 && errno != EAGAIN)) return;
             if (n < 0) continue;
             bytes_.insert(bytes_.end(), chunk, chunk + n);
@@ -478,9 +479,13 @@ TEST_F(Port, ProbeLeavesTheFifoReaderUndisturbed) {
     EXPECT_EQ(SC_PrinterReady(0), 1);
     usleep(20000);  // time for a reader that was given end of file to stop
     printChart(0.3, 2.0);
+    // After the chart the probe reports how it went and leaves the FIFO
+    // closed, so the reader sees the chart end.
+    EXPECT_EQ(SC_PrinterReady(0), 1);
     const Bytes got = reader.finish();
+    EXPECT_TRUE(reader.endOfFile);
     EXPECT_TRUE(got == expected) << firstDifference(got, expected);
-    EXPECT_FALSE(bytesLost());
+    EXPECT_EQ(SC_PrinterReady(0), 1);
 }
 
 // --- Spoolers that misbehave ---
