@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -48,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPortCount = 64;
 constexpr uint8_t kStatusReady = kStatusSelected | kStatusNotBusy;
-constexpr int64_t kDefaultBufferBytes = 4 * 1024 * 1024;
+constexpr size_t kDefaultBufferBytes = 4 * 1024 * 1024;
 constexpr double kDefaultTimeoutSeconds = 60.0;
 constexpr size_t kWriterStackBytes = 1024 * 1024;  // room for the sanitizers' frames too
 
@@ -72,7 +71,7 @@ struct Port {
     pthread_t writer{};
     void *writerStack = nullptr;
     bool writerRunning = false;
-    int64_t limit = kDefaultBufferBytes;  // bytes the queue may hold
+    size_t limit = kDefaultBufferBytes;   // bytes the queue of the open job holds at most
     int64_t bufferSetting = 0;            // from SC_SetPrinterBuffer; 0: environment or default
     // A FIFO that the status probe opened, kept for the next job: closing it
     // would give the reader end of file.
@@ -91,10 +90,11 @@ struct Port {
     // Shared with the writer thread, under `lock`.
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::vector<uint8_t>> queue;  // the writer takes from the front
-    size_t frontWritten = 0;                 // bytes of the front chunk already written
-    std::vector<std::vector<uint8_t>> spare;  // written chunks, reused
-    int64_t pending = 0;                      // bytes in the queue not yet written
+    // The queue: a ring of `limit` bytes, allocated for the job. Its pages
+    // are touched only as the queue first grows into them.
+    uint8_t *ring = nullptr;
+    size_t head = 0;     // the oldest byte not yet written
+    size_t pending = 0;  // bytes in the ring from `head` on
     bool failed = false;     // a byte of the current or last job was lost
     bool finishing = false;  // the job is complete: the writer stops once the queue is empty
     bool abandon = false;    // the job is given up: the writer stops at once
@@ -171,7 +171,7 @@ Target targetOf(int16_t port) {
 }
 
 // SC_LPT<n+1>_BUFFER in bytes, or the default when unset or not a positive number.
-int64_t bufferFromEnvironment(int16_t port) {
+size_t bufferFromEnvironment(int16_t port) {
     char variable[24];
     std::snprintf(variable, sizeof variable, "SC_LPT%d_BUFFER", port + 1);
     const char *value = std::getenv(variable);
@@ -180,7 +180,7 @@ int64_t bufferFromEnvironment(int16_t port) {
     errno = 0;
     const long long bytes = std::strtoll(value, &end, 10);
     if (errno != 0 || *end != '\0' || bytes <= 0) return kDefaultBufferBytes;
-    return bytes;
+    return static_cast<size_t>(bytes);
 }
 
 bool timeoutIsFinite() { return timeoutSeconds < 1e9; }
@@ -218,12 +218,12 @@ void *writerMain(void *arg) {
     Port &p = *static_cast<Port *>(arg);
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
-        p.changed.wait(hold, [&] { return p.abandon || p.finishing || !p.queue.empty(); });
-        if (p.abandon || p.queue.empty()) break;
-        // The host only appends, so the front chunk stays put while unlocked.
-        const std::vector<uint8_t> &chunk = p.queue.front();
-        const uint8_t *data = chunk.data() + p.frontWritten;
-        const size_t size = chunk.size() - p.frontWritten;
+        p.changed.wait(hold, [&] { return p.abandon || p.finishing || p.pending > 0; });
+        if (p.abandon || p.pending == 0) break;
+        // The host only fills the free part of the ring, so these bytes stay
+        // put while unlocked.
+        const uint8_t *data = p.ring + p.head;
+        const size_t size = std::min(p.pending, p.limit - p.head);
         hold.unlock();
         const ssize_t n = writeSome(p.fd, p.wakeFd, data, size);
         hold.lock();
@@ -231,19 +231,13 @@ void *writerMain(void *arg) {
         if (n < 0) {
             // Bytes after a lost one are discarded, not queued for ever.
             p.failed = true;
-            p.queue.clear();
             p.pending = 0;
             break;
         }
         if (n == 0) continue;
-        p.pending -= n;
-        p.frontWritten += static_cast<size_t>(n);
+        p.pending -= static_cast<size_t>(n);
+        p.head = (p.head + static_cast<size_t>(n)) % p.limit;
         p.lastProgress = Clock::now();
-        if (p.frontWritten == chunk.size()) {
-            p.spare.push_back(std::move(p.queue.front()));
-            p.queue.pop_front();
-            p.frontWritten = 0;
-        }
         p.changed.notify_all();
     }
     p.writerDone = true;
@@ -316,11 +310,9 @@ void closeDescriptors(Port &p) {
 
 void releaseQueue(Port &p) {
     std::lock_guard<std::mutex> hold(p.lock);
-    p.queue.clear();
-    p.queue.shrink_to_fit();
-    p.spare.clear();
-    p.spare.shrink_to_fit();
-    p.frontWritten = 0;
+    std::free(p.ring);
+    p.ring = nullptr;
+    p.head = 0;
     p.pending = 0;
 }
 
@@ -414,16 +406,11 @@ void queueBytes(Port &p, const uint8_t *data, size_t size) {
             }
             continue;
         }
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), p.limit - p.pending));
-        std::vector<uint8_t> chunk;
-        if (!p.spare.empty()) {
-            chunk = std::move(p.spare.back());
-            p.spare.pop_back();
-        }
-        chunk.assign(data, data + n);
-        if (p.queue.empty()) p.lastProgress = Clock::now();  // the stall clock starts with work
-        p.queue.push_back(std::move(chunk));
-        p.pending += static_cast<int64_t>(n);
+        const size_t tail = (p.head + p.pending) % p.limit;
+        const size_t n = std::min({size, p.limit - p.pending, p.limit - tail});
+        std::memcpy(p.ring + tail, data, n);
+        if (p.pending == 0) p.lastProgress = Clock::now();  // the stall clock starts with work
+        p.pending += n;
         data += n;
         size -= n;
         p.changed.notify_all();
@@ -451,9 +438,9 @@ void afterForkChild() {
         p.writerRunning = false;
         if (p.writerStack) munmap(p.writerStack, kWriterStackBytes);
         p.writerStack = nullptr;
-        p.queue.clear();
-        p.spare.clear();
-        p.frontWritten = 0;
+        std::free(p.ring);
+        p.ring = nullptr;
+        p.head = 0;
         p.pending = 0;
         for (int *fd : {&p.fd, &p.wakeFd, &p.heldFd}) {
             if (*fd >= 0) close(*fd);
@@ -570,7 +557,13 @@ void beginJob(int16_t port) {
     p->jobTarget = nameHash(target.name);
     p->jobKind = target.kind;
     p->fifoJobEnded = false;
-    p->limit = p->bufferSetting > 0 ? p->bufferSetting : bufferFromEnvironment(port);
+    p->limit = p->bufferSetting > 0 ? static_cast<size_t>(p->bufferSetting) : bufferFromEnvironment(port);
+    p->ring = static_cast<uint8_t *>(std::malloc(p->limit));
+    if (!p->ring) {
+        // Less room than asked for holds the host back sooner but loses nothing.
+        p->limit = kPortBufferBytes;
+        p->ring = static_cast<uint8_t *>(std::malloc(p->limit));
+    }
     p->pipeLike = false;
     bool opened = false;
     switch (target.kind) {
@@ -597,13 +590,14 @@ void beginJob(int16_t port) {
         break;
     }
     }
-    if (opened && !startWriter(*p)) {
+    if (opened && (!p->ring || !startWriter(*p))) {
         if (p->spooler > 0) kill(p->spooler, SIGKILL);
         closeDescriptors(*p);
         reapSpooler(*p);
         opened = false;
     }
     if (!opened) {
+        releaseQueue(*p);
         std::lock_guard<std::mutex> hold(p->lock);
         p->failed = true;
     }
@@ -762,14 +756,13 @@ int64_t SC_PrinterPending(int16_t port) {
     int64_t bytes = 0;
     if (port == sc::selectedPort && sc::portOut.next) bytes = sc::portOut.next - sc::buffer;
     std::lock_guard<std::mutex> hold(p->lock);
-    return bytes + p->pending;
+    return bytes + static_cast<int64_t>(p->pending);
 }
 
 void SC_SetPrinterBuffer(int16_t port, int64_t bytes) {
     sc::Port *p = sc::portAt(port);
     if (!p) return;
     p->bufferSetting = bytes > 0 ? bytes : 0;
-    if (p->jobOpen) p->limit = bytes > 0 ? bytes : sc::bufferFromEnvironment(port);
 }
 
 void SC_SetPrinterTimeout(double seconds) {

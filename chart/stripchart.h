@@ -139,10 +139,10 @@ void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
  * behind"). */
 int64_t SC_PrinterPending(int16_t port);
 
-/* The most bytes `port` may queue, for the chart open on it and later ones.
- * A value of 0 or less restores the default: the environment variable
+/* The most bytes `port` may queue, for charts that start afterwards. A value
+ * of 0 or less restores the default: the environment variable
  * SC_LPT<n+1>_BUFFER (bytes, read when a chart starts), else 4 MiB. Does not
- * wait. Memory for the chart's output stays within this plus 64 KiB. */
+ * wait. Memory for a chart's output stays within this plus 64 KiB. */
 void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
 
 /* How long, in seconds, a destination may take no byte before its chart is

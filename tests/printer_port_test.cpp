@@ -392,22 +392,25 @@ TEST_F(Port, SlowReaderGetsTheWholeStreamWhileTheHostRunsOn) {
 TEST_F(Port, FullBufferHoldsTheHostBackAndLosesNothing) {
     const auto chart = [] { return runChart(k24High, 13.6, 2.0, 100.0); };
     const Bytes expected = streamOf([&] { chart(); SC_Close(); });
-    constexpr int64_t kLimit = 64 * 1024;
-    ASSERT_GT(expected.size(), 4 * kLimit);
-    for (const bool byEnvironment : {false, true}) {
-        SCOPED_TRACE(byEnvironment ? "SC_LPT1_BUFFER" : "SC_SetPrinterBuffer");
-        if (byEnvironment) {
-            SC_SetPrinterBuffer(0, 0);
-            setenv("SC_LPT1_BUFFER", "65536", 1);
-        } else {
-            SC_SetPrinterBuffer(0, kLimit);
-        }
+    const struct {
+        const char *name;
+        int64_t limit;
+        bool byEnvironment;
+    } kCases[] = {
+        {"SC_SetPrinterBuffer, 64 KiB", 64 * 1024, false},
+        {"SC_LPT1_BUFFER, a size that bands do not divide", 40000, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(expected.size(), 4u * static_cast<size_t>(c.limit));
+        SC_SetPrinterBuffer(0, c.byEnvironment ? 0 : c.limit);
+        if (c.byEnvironment) setenv("SC_LPT1_BUFFER", std::to_string(c.limit).c_str(), 1);
         fs::remove(dir / "printer.fifo");
         FifoReader reader(makeFifo(), true, 1e6);
         const int64_t most = chart();
         SC_Close();
-        EXPECT_LE(most, kLimit);
-        EXPECT_GT(most, kLimit / 2);  // the queue did fill
+        EXPECT_LE(most, c.limit);
+        EXPECT_GT(most, c.limit / 2);  // the queue did fill
         const Bytes got = reader.finish();
         EXPECT_TRUE(got == expected) << firstDifference(got, expected);
         EXPECT_FALSE(bytesLost());
