@@ -185,11 +185,14 @@ size_t bufferFromEnvironment(int16_t port) {
 
 bool timeoutIsFinite() { return timeoutSeconds < 1e9; }
 
+// Capped, so that a limit of INFINITY still converts: a billion seconds is
+// for ever here.
 Clock::duration timeout() {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::min(timeoutSeconds, 1e9)));
 }
 
-void pause(int milliseconds) { poll(nullptr, 0, milliseconds); }
+void sleepMs(int milliseconds) { poll(nullptr, 0, milliseconds); }
 
 // --- The writer thread ---
 
@@ -205,12 +208,12 @@ ssize_t writeSome(int fd, int wakeFd, const uint8_t *data, size_t size) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-        // A device that reports itself writable and still refuses is retried
-        // at a gentle pace instead of spinning.
+        // A device that reports an event and still refuses is retried at a
+        // gentle pace instead of spinning.
         const int r = pollSaidWritable ? poll(fds + 1, 1, 10) : poll(fds, 2, -1);
         if (r < 0 && errno != EINTR) return -1;
         if (fds[1].revents & POLLIN) return 0;
-        pollSaidWritable = !pollSaidWritable && (fds[0].revents & POLLOUT);
+        pollSaidWritable = !pollSaidWritable && fds[0].revents != 0;
     }
 }
 
@@ -289,7 +292,7 @@ bool reapSpooler(Port &p) {
             p.spooler = -1;
             return false;
         }
-        pause(wait);
+        sleepMs(wait);
         wait = std::min(wait * 2, 20);
     }
     const pid_t pid = p.spooler;

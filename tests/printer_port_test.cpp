@@ -513,6 +513,16 @@ TEST_F(Port, SpoolerThatStallsIsKilledAndReaped) {
     }
 }
 
+TEST_F(Port, WithoutTimeLimitTheChartIsStillDelivered) {
+    installSpooler("cat > '" + (dir / "job").string() + "'");
+    setenv("SC_LPT1", "lp:", 1);
+    SC_SetPrinterTimeout(INFINITY);
+    printChart(0.3);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+    EXPECT_EQ(decodeChart(readFile(dir / "job"), k24High).error, "");
+    EXPECT_TRUE(noChildLeft());
+}
+
 TEST_F(Port, SpoolerThatExitsWithoutReadingASmallChartIsNotReady) {
     installSpooler("exit 0");
     setenv("SC_LPT1", "lp:", 1);
