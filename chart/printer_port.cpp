@@ -90,9 +90,11 @@ struct Port {
     // Shared with the writer thread, under `lock`.
     std::mutex lock;
     std::condition_variable changed;
-    // The queue: a ring of `limit` bytes, allocated for the job. Its pages
-    // are touched only as the queue first grows into them.
+    // The queue: a ring of `limit` bytes, mapped for the job. Its pages are
+    // touched only as the queue first grows into them, and all go back to
+    // the system when the job ends.
     uint8_t *ring = nullptr;
+    size_t ringBytes = 0;  // as mapped: `limit` rounded up to whole pages
     size_t head = 0;     // the oldest byte not yet written
     size_t pending = 0;  // bytes in the ring from `head` on
     bool failed = false;     // a byte of the current or last job was lost
@@ -311,12 +313,34 @@ void closeDescriptors(Port &p) {
     p.wakeFd = -1;
 }
 
-void releaseQueue(Port &p) {
-    std::lock_guard<std::mutex> hold(p.lock);
-    std::free(p.ring);
+// A ring of `limit` bytes for the job, or of the staging buffer's size
+// when that much cannot be had: less room holds the host back sooner but
+// loses nothing.
+bool mapQueue(Port &p) {
+    for (const size_t bytes : {p.limit, kPortBufferBytes}) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t mapped = (bytes + page - 1) / page * page;
+        void *ring = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ring == MAP_FAILED) continue;
+        p.ring = static_cast<uint8_t *>(ring);
+        p.ringBytes = mapped;
+        p.limit = bytes;
+        return true;
+    }
+    return false;
+}
+
+void unmapQueue(Port &p) {
+    if (p.ring) munmap(p.ring, p.ringBytes);
     p.ring = nullptr;
+    p.ringBytes = 0;
     p.head = 0;
     p.pending = 0;
+}
+
+void releaseQueue(Port &p) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    unmapQueue(p);
 }
 
 // Gives the job up: the writer stops, the spooler is killed and reaped, and
@@ -441,10 +465,7 @@ void afterForkChild() {
         p.writerRunning = false;
         if (p.writerStack) munmap(p.writerStack, kWriterStackBytes);
         p.writerStack = nullptr;
-        std::free(p.ring);
-        p.ring = nullptr;
-        p.head = 0;
-        p.pending = 0;
+        unmapQueue(p);
         for (int *fd : {&p.fd, &p.wakeFd, &p.heldFd}) {
             if (*fd >= 0) close(*fd);
             *fd = -1;
@@ -561,12 +582,7 @@ void beginJob(int16_t port) {
     p->jobKind = target.kind;
     p->fifoJobEnded = false;
     p->limit = p->bufferSetting > 0 ? static_cast<size_t>(p->bufferSetting) : bufferFromEnvironment(port);
-    p->ring = static_cast<uint8_t *>(std::malloc(p->limit));
-    if (!p->ring) {
-        // Less room than asked for holds the host back sooner but loses nothing.
-        p->limit = kPortBufferBytes;
-        p->ring = static_cast<uint8_t *>(std::malloc(p->limit));
-    }
+    const bool mapped = mapQueue(*p);
     p->pipeLike = false;
     bool opened = false;
     switch (target.kind) {
@@ -593,7 +609,7 @@ void beginJob(int16_t port) {
         break;
     }
     }
-    if (opened && (!p->ring || !startWriter(*p))) {
+    if (opened && (!mapped || !startWriter(*p))) {
         if (p->spooler > 0) kill(p->spooler, SIGKILL);
         closeDescriptors(*p);
         reapSpooler(*p);
