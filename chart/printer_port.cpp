@@ -506,6 +506,9 @@ bool startWriter(Port &p) {
         munmap(stack, kWriterStackBytes);
         return false;
     }
+    char name[16];  // how the thread shows in ps and debuggers
+    std::snprintf(name, sizeof name, "sc-lpt%u", static_cast<unsigned>(&p - ports.data()) % kPortCount + 1);
+    pthread_setname_np(p.writer, name);
     p.writerStack = stack;
     p.writerRunning = true;
     return true;

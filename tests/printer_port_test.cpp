@@ -381,7 +381,8 @@ TEST_F(Port, SlowReaderGetsTheWholeStreamWhileTheHostRunsOn) {
     chart();  // every SC_Update returns while the reader is stopped
     EXPECT_GT(SC_PrinterPending(0), 0);
     reader.reading = true;
-    SC_Close();  // waits for the reader
+    EXPECT_TRUE(drained(0));  // the queue empties while the host calls nothing that prints
+    SC_Close();
     EXPECT_EQ(SC_PrinterPending(0), 0);
     const Bytes got = reader.finish();
     EXPECT_TRUE(got == expected) << firstDifference(got, expected);
