@@ -131,7 +131,9 @@ void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
  * to the destination, so SC_Update does not wait for a slow printer while
  * the queue has room. When the queue is full SC_Update waits for room; no
  * byte is dropped to keep the host running. The thread runs no host code and
- * ends with the chart. */
+ * ends with the chart. On a FIFO, SC_PrinterReady opens it without waiting
+ * and keeps it open for the next chart, so its reader sees no end of file
+ * before the chart; after a chart it reports that chart's outcome. */
 
 /* Bytes of `port`'s chart that the library holds and the destination has not
  * taken yet; 0 when all have gone, nothing was sent, or there is no such
@@ -146,8 +148,9 @@ int64_t SC_PrinterPending(int16_t port);
 void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
 
 /* How long, in seconds, a destination may take no byte before its chart is
- * given up (default 60; INFINITY waits for ever; negative or NaN restores the
- * default). SC_Close waits until every byte is delivered (a spooler must
+ * given up, on every port from now on (default 60; 0 gives up as soon as a
+ * byte has to wait; INFINITY waits for ever; negative or NaN restores the
+ * default). Does not wait itself. SC_Close waits until every byte is delivered (a spooler must
  * also read it all and exit 0) as long as the destination keeps taking
  * bytes; SC_Update waits for room the same way. A chart given up sets the
  * I/O-error status that SC_PrinterReady reports, its spooler is killed and
