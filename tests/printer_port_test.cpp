@@ -50,6 +50,10 @@ bool threadsBackTo(size_t count) {
     return threadCount() <= count;
 }
 
+size_t openFiles() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
 // True when no child process is left, running or unreaped.
 bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
@@ -434,6 +438,7 @@ TEST_F(Port, StalledReadersAreGivenUp) {
         SCOPED_TRACE(c.name);
         fs::remove(dir / "printer.fifo");
         SC_SetPrinterBuffer(0, c.buffer);
+        const size_t files = openFiles();
         FifoReader reader(makeFifo(), c.closeAfter != SIZE_MAX, 0, c.closeAfter);
         const size_t threads = threadCount();
         runChart(k24High, 13.6, 2.0, 100.0);  // returns although nobody reads
@@ -442,6 +447,7 @@ TEST_F(Port, StalledReadersAreGivenUp) {
         EXPECT_TRUE(threadsBackTo(threads));
         reader.finish();
         EXPECT_TRUE(bytesLost());
+        EXPECT_EQ(openFiles(), files);
     }
 }
 
@@ -507,10 +513,12 @@ TEST_F(Port, SpoolerThatStallsIsKilledAndReaped) {
         SCOPED_TRACE(c.name);
         installSpooler(c.script);
         const size_t threads = threadCount();
+        const size_t files = openFiles();
         printChart(3.0);  // more than a pipe holds
         EXPECT_EQ(SC_PrinterReady(0), 0);
         EXPECT_TRUE(noChildLeft());
         EXPECT_TRUE(threadsBackTo(threads));
+        EXPECT_EQ(openFiles(), files);
     }
 }
 
