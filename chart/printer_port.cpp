@@ -241,7 +241,9 @@ void *writerMain(void *arg) {
         }
         if (n == 0) continue;
         p.pending -= static_cast<size_t>(n);
-        p.head = (p.head + static_cast<size_t>(n)) % p.limit;
+        // An empty ring starts again at its beginning: a destination that
+        // keeps up then touches only the first pages of it.
+        p.head = p.pending == 0 ? 0 : (p.head + static_cast<size_t>(n)) % p.limit;
         p.lastProgress = Clock::now();
         p.changed.notify_all();
     }
