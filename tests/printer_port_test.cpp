@@ -349,6 +349,17 @@ TEST_F(Port, PortsHaveTheirOwnDestinations) {
     EXPECT_EQ(decodeChart(readFile(dir / "third.prn"), k9Low).error, "");
 }
 
+TEST_F(Port, BufferCallsOnPortsThatDoNotExistDoNothing) {
+    for (const int16_t port : {-1, 64, 32767}) {
+        SC_SetPrinterBuffer(port, 1);
+        EXPECT_EQ(SC_PrinterPending(port), 0);
+    }
+    setenv("SC_LPT1", "/dev/null", 1);
+    printChart(0.2, 1.0);
+    EXPECT_EQ(SC_PrinterPending(0), 0);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+}
+
 TEST_F(Port, TapSeesEveryByteOfTheStreamInOrder) {
     const fs::path file = dir / "tapped.prn";
     setenv("SC_LPT1", file.c_str(), 1);
