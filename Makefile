@@ -1,5 +1,6 @@
 # make demo   builds example2 and prints its chart into out/example2.prn (and out/example2.png)
-# make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
+#             then again under ThreadSanitizer (the printer port writes from a thread of its own)
 # make bench  builds a Release build of the benchmarks and runs them, gnuplot beside them
 # make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make python installs the Python package for Debian's python3, for the current user
@@ -41,12 +42,15 @@ demo: setup
 	  echo "Picture written to out/example2.png"; \
 	fi
 
-# The suite under the sanitizers, then each fuzzer for a minute.
+# The suite under the sanitizers, then under ThreadSanitizer, then each fuzzer for a minute.
 test: setup
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_TSAN=ON
+	cmake --build $(BUILD)/tsan -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/tsan --output-on-failure -j$(JOBS)
 	$(MAKE) python-test
 	$(MAKE) fuzz FUZZ_SECONDS=60
 
@@ -71,10 +75,11 @@ fuzz: setup
 bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
-	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
+	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
+	$(BUILD)/bench/bench/stripchart_latency_bench
 	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not

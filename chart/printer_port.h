@@ -1,7 +1,8 @@
 // The printer service of this platform: port n delivers its bytes to the
 // destination named by the environment variable SC_LPT<n+1> (a file, a
-// character device, or "lp:[QUEUE]" for the spooler), one chart per job,
-// buffered and flushed after every band, and reports a printer status byte.
+// character device, a FIFO, or "lp:[QUEUE]" for the spooler), one chart per
+// job, queued after every band and written by a thread of the job, and
+// reports a printer status byte.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,9 @@ extern PortBuffer portOut;
 // delivered to that port first.
 void portSelect(int16_t port);
 
-// Delivers the buffered bytes and empties the buffer; the first bytes of a job
-// open its destination.
+// Queues the buffered bytes for the destination and empties the buffer,
+// waiting while the port's queue is full; the first bytes of a job open its
+// destination.
 void portDrain();
 
 inline void portPutByte(uint8_t b) {
@@ -48,11 +50,12 @@ inline uint8_t *portReserve(size_t bytes) {
     return portOut.next;
 }
 
-// Delivers everything buffered now: a complete band reaches the printer.
+// Queues everything buffered now: a complete band leaves for the printer.
 void portFlush();
 
-// Flushes and closes the destination: the chart is complete. A spooler job is
-// handed over and its exit status checked.
+// Flushes, waits until every byte is delivered (or the destination stalled
+// for the time limit) and closes the destination: the chart is complete. A
+// spooler job is handed over and its exit status checked.
 void portEndJob();
 
 // The status byte of `port`, read without sending anything. A write that

@@ -193,11 +193,44 @@ void SC_SetAllocator(SC_AllocFunc allocate, SC_FreeFunc release, void *user);
 int16_t SC_PrinterReady(int16_t port);
 
 /* A copy of the printer stream: receives every byte sent to `port`, in order,
- * as it is handed to the destination (after each band at the latest), on the
- * host's thread inside the library call that sent it. `user` is passed back.
+ * as it is queued for the destination (after each band at the latest), on the
+ * host's thread inside the library call that sent it, whether or not the
+ * printer has taken it yet. `user` is passed back.
  * SC_Update and SC_Close called from the tap do nothing. NULL removes it. */
 typedef void (*SC_OutputTap)(void *user, const uint8_t *bytes, size_t count);
 void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
+
+/* --- Printer buffer ----------------------------------------------------- */
+
+/* Each port queues its chart's bytes and a thread of the library hands them
+ * to the destination, so SC_Update does not wait for a slow printer while
+ * the queue has room. When the queue is full SC_Update waits for room; no
+ * byte is dropped to keep the host running. The thread runs no host code and
+ * ends with the chart. On a FIFO, SC_PrinterReady opens it without waiting
+ * and keeps it open for the next chart, so its reader sees no end of file
+ * before the chart; after a chart it reports that chart's outcome. */
+
+/* Bytes of `port`'s chart that the library holds and the destination has not
+ * taken yet; 0 when all have gone, nothing was sent, or there is no such
+ * port. Any time; does not wait. A host can show it ("printer 2 bands
+ * behind"). */
+int64_t SC_PrinterPending(int16_t port);
+
+/* The most bytes `port` may queue, for charts that start afterwards. A value
+ * of 0 or less restores the default: the environment variable
+ * SC_LPT<n+1>_BUFFER (bytes, read when a chart starts), else 4 MiB. Does not
+ * wait. Memory for a chart's output stays within this plus 64 KiB. */
+void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
+
+/* How long, in seconds, a destination may take no byte before its chart is
+ * given up, on every port from now on (default 60; 0 gives up as soon as a
+ * byte has to wait; INFINITY waits for ever; negative or NaN restores the
+ * default). Does not wait itself. SC_Close waits until every byte is delivered (a spooler must
+ * also read it all and exit 0) as long as the destination keeps taking
+ * bytes; SC_Update waits for room the same way. A chart given up sets the
+ * I/O-error status that SC_PrinterReady reports, its spooler is killed and
+ * reaped, the rest of its bytes are discarded, and the call returns. */
+void SC_SetPrinterTimeout(double seconds);
 
 /* --- Chart set-up ------------------------------------------------------- */
 

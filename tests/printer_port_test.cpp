@@ -1,14 +1,23 @@
 // The printer port layer against real destinations: files, devices and a
 // stand-in spooler on PATH, including ones that fail in the middle of a chart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "chart_fixture.h"
 #include "stream_decoder.h"
@@ -30,6 +39,138 @@ void writeFile(const fs::path &path, const std::string &text, bool executable = 
     if (executable) fs::permissions(path, fs::perms::owner_all);
 }
 
+size_t threadCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// True once the process has no more than `count` threads; a joined thread
+// may linger in /proc for a moment.
+bool threadsBackTo(size_t count) {
+    for (int i = 0; i < 2000 && threadCount() > count; ++i) usleep(1000);
+    return threadCount() <= count;
+}
+
+size_t openFiles() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// True when no child process is left, running or unreaped.
+bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// A live chart as a sampling host makes it: `rate` updates per second of
+// chart time on one trace, on port 0, left open. Returns the most bytes
+// SC_PrinterPending reported after an update.
+int64_t runChart(const Mode &mode, double width, double seconds, double rate = 300.0) {
+    int16_t status;
+    SC_Init(0, mode.pins, mode.highRes, 1.0, width, 1.0, &status);
+    EXPECT_EQ(status, SC_OK);
+    SC_Window *w = SC_AddTraceWindow(0.2, width - 0.4, -1.0, 1.0, SC_TRACE_BORDER, &status);
+    int64_t most = 0;
+    const long steps = std::lround(seconds * rate);
+    for (long i = 0; i < steps; ++i) {
+        SC_Trace(w, std::sin(i * 0.05), &status);
+        SC_Update();
+        most = std::max(most, SC_PrinterPending(0));
+        SC_AdvanceTime(1.0 / rate);
+    }
+    return most;
+}
+
+// The stream the chart sends, taken from a capturing port. The time base
+// carries over from one chart to the next: it is put back on both sides.
+Bytes streamOf(const std::function<void()> &chart) {
+    resetLibrary();
+    sc::PortCapture capture;
+    sc::portCapture(0, &capture);
+    chart();
+    sc::portCapture(0, nullptr);
+    resetLibrary();
+    return capture.bytes;
+}
+
+// The sticky error bit of port 0.
+bool bytesLost() { return sc::portStatus(0) & sc::kStatusIoError; }
+
+std::string firstDifference(const Bytes &got, const Bytes &expected) {
+    const size_t at = static_cast<size_t>(
+        std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin());
+    return std::to_string(got.size()) + " bytes against " + std::to_string(expected.size()) +
+           ", first difference at " + std::to_string(at) + ":\n" + hexBytes(got, at, 32) + "\n" +
+           hexBytes(expected, at, 32);
+}
+
+// A reader on the other end of a FIFO, in a thread of the test, reading as
+// `cat` does until every writer has gone. It reads only while `reading` is
+// set, at most `bytesPerSecond` (0: as fast as it can), and closes the FIFO
+// once it has `closeAfter` bytes.
+class FifoReader {
+public:
+    FifoReader(const fs::path &fifo, bool reading, double bytesPerSecond = 0, size_t closeAfter = SIZE_MAX)
+        : reading(reading), rate_(bytesPerSecond), closeAfter_(closeAfter) {
+        fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // does not wait for a writer
+        EXPECT_GE(fd_, 0);
+        thread_ = std::thread([this] {
+            run();
+            if (fd_ >= 0) close(fd_);
+            fd_ = -1;
+        });
+    }
+    ~FifoReader() {
+        quit_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+
+    // The bytes read up to the end of file (or what came within 20 s); the
+    // FIFO is closed afterwards.
+    Bytes finish() {
+        giveUpAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        reading = true;
+        if (thread_.joinable()) thread_.join();
+        return bytes_;
+    }
+
+    std::atomic<bool> reading;
+    std::atomic<bool> endOfFile{false};  // every writer had gone
+
+private:
+    void run() {
+        uint8_t chunk[4096];
+        while (!quit_ && std::chrono::steady_clock::now() < giveUpAt_.load()) {
+            if (!reading || fd_ < 0) {
+                usleep(1000);
+                continue;
+            }
+            pollfd pf = {fd_, POLLIN, 0};
+            if (poll(&pf, 1, 10) <= 0) continue;
+            // POLLHUP comes only once a writer has been and every writer has gone.
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n == 0) endOfFile = true;
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return;
+            if (n < 0) continue;
+            bytes_.insert(bytes_.end(), chunk, chunk + n);
+            if (bytes_.size() >= closeAfter_) return;
+            if (rate_ > 0) usleep(static_cast<useconds_t>(1e6 * static_cast<double>(n) / rate_));
+        }
+    }
+
+    int fd_ = -1;
+    double rate_;
+    size_t closeAfter_;
+    std::atomic<bool> quit_{false};
+    std::atomic<std::chrono::steady_clock::time_point> giveUpAt_{std::chrono::steady_clock::time_point::max()};
+    Bytes bytes_;
+    std::thread thread_;
+};
+
+// Waits until the port's writer has handed every queued byte over; false if
+// that does not happen within a generous while.
+bool drained(int16_t port) {
+    for (int i = 0; i < 10000 && SC_PrinterPending(port) > 0; ++i) usleep(1000);
+    return SC_PrinterPending(port) == 0;
+}
+
 class Port : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,10 +180,18 @@ protected:
         dir = pattern;
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         unsetenv("SC_LPT1");
+        unsetenv("SC_LPT1_BUFFER");
+        // A sanitizer may start a helper thread with the first thread of the
+        // process: it is there before any count of threads is taken.
+        std::thread([] {}).join();
+        SC_SetPrinterTimeout(0.3);  // stalled destinations give up quickly here
     }
     void TearDown() override {
         resetLibrary();
+        SC_SetPrinterTimeout(-1);
+        SC_SetPrinterBuffer(0, 0);
         unsetenv("SC_LPT1");
+        unsetenv("SC_LPT1_BUFFER");
         setenv("PATH", savedPath.c_str(), 1);
         fs::remove_all(dir);
     }
@@ -67,6 +216,13 @@ protected:
         writeFile(dir / "lp",
                   "#!/bin/sh\necho \"$@\" > '" + (dir / "args").string() + "'\n" + tail + "\n", true);
         setenv("PATH", (dir.string() + ":" + savedPath).c_str(), 1);
+    }
+
+    fs::path makeFifo() {
+        const fs::path fifo = dir / "printer.fifo";
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        setenv("SC_LPT1", fifo.c_str(), 1);
+        return fifo;
     }
 
     fs::path dir;
@@ -109,6 +265,7 @@ TEST_F(Port, EachBandIsDeliveredWhenItIsComplete) {
     SC_Init(0, 9, 0, 1.0, 8.0, 1.0, &status);
     SC_AdvanceTime(8.5 / 72);
     SC_Update();
+    ASSERT_TRUE(drained(0));
     EXPECT_EQ(fs::file_size(file), 9 + 489u);  // the reset and the first band, before SC_Close
     SC_Close();
     EXPECT_EQ(fs::file_size(file), 9 + 2 * 489 + 10u);
@@ -192,6 +349,17 @@ TEST_F(Port, PortsHaveTheirOwnDestinations) {
     EXPECT_EQ(decodeChart(readFile(dir / "third.prn"), k9Low).error, "");
 }
 
+TEST_F(Port, BufferCallsOnPortsThatDoNotExistDoNothing) {
+    for (const int16_t port : {-1, 64, 32767}) {
+        SC_SetPrinterBuffer(port, 1);
+        EXPECT_EQ(SC_PrinterPending(port), 0);
+    }
+    setenv("SC_LPT1", "/dev/null", 1);
+    printChart(0.2, 1.0);
+    EXPECT_EQ(SC_PrinterPending(0), 0);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+}
+
 TEST_F(Port, TapSeesEveryByteOfTheStreamInOrder) {
     const fs::path file = dir / "tapped.prn";
     setenv("SC_LPT1", file.c_str(), 1);
@@ -213,6 +381,190 @@ TEST_F(Port, TapSeesEveryByteOfTheStreamInOrder) {
     EXPECT_EQ(decodeChart(tap.bytes, k24High).error, "");
     printChart(0.1, 1.0);  // removed: sees nothing more
     EXPECT_LT(tap.bytes.size(), readFile(file).size());
+}
+
+// --- Output that does not hold the host up ---
+
+TEST_F(Port, SlowReaderGetsTheWholeStreamWhileTheHostRunsOn) {
+    // A minute of chart at 300 samples a second, more than a pipe holds.
+    const auto chart = [] { runChart(k9Low, 4.0, 60.0); };
+    const Bytes expected = streamOf([&] { chart(); SC_Close(); });
+    ASSERT_GT(expected.size(), 128 * 1024u);
+    FifoReader reader(makeFifo(), false, 2e6);
+    const size_t threads = threadCount();
+    ASSERT_EQ(SC_PrinterReady(0), 1);
+    chart();  // every SC_Update returns while the reader is stopped
+    EXPECT_GT(SC_PrinterPending(0), 0);
+    reader.reading = true;
+    EXPECT_TRUE(drained(0));  // the queue empties while the host calls nothing that prints
+    SC_Close();
+    EXPECT_EQ(SC_PrinterPending(0), 0);
+    const Bytes got = reader.finish();
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_FALSE(bytesLost());
+    EXPECT_TRUE(threadsBackTo(threads)) << "the writer thread outlived SC_Close";
+}
+
+TEST_F(Port, FullBufferHoldsTheHostBackAndLosesNothing) {
+    const auto chart = [] { return runChart(k24High, 13.6, 2.0, 100.0); };
+    const Bytes expected = streamOf([&] { chart(); SC_Close(); });
+    const struct {
+        const char *name;
+        int64_t limit;
+        bool byEnvironment;
+    } kCases[] = {
+        {"SC_SetPrinterBuffer, 64 KiB", 64 * 1024, false},
+        {"SC_LPT1_BUFFER, a size that bands do not divide", 40000, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(expected.size(), 4u * static_cast<size_t>(c.limit));
+        SC_SetPrinterBuffer(0, c.byEnvironment ? 0 : c.limit);
+        if (c.byEnvironment) setenv("SC_LPT1_BUFFER", std::to_string(c.limit).c_str(), 1);
+        fs::remove(dir / "printer.fifo");
+        FifoReader reader(makeFifo(), true, 1e6);
+        const int64_t most = chart();
+        SC_Close();
+        EXPECT_LE(most, c.limit);
+        EXPECT_GT(most, c.limit / 2);  // the queue did fill
+        const Bytes got = reader.finish();
+        EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+        EXPECT_FALSE(bytesLost());
+    }
+}
+
+// Destinations that stop taking bytes: the chart is given up after the time
+// limit, the calls return, and nothing is left behind.
+TEST_F(Port, StalledReadersAreGivenUp) {
+    const struct {
+        const char *name;
+        int64_t buffer;      // 0: the default
+        size_t closeAfter;   // the reader closes after this many bytes
+    } kCases[] = {
+        {"stops reading, the queue has room", 0, SIZE_MAX},
+        {"stops reading, the queue fills", 64 * 1024, SIZE_MAX},
+        {"closes early", 0, 10000},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "printer.fifo");
+        SC_SetPrinterBuffer(0, c.buffer);
+        const size_t files = openFiles();
+        FifoReader reader(makeFifo(), c.closeAfter != SIZE_MAX, 0, c.closeAfter);
+        const size_t threads = threadCount();
+        runChart(k24High, 13.6, 2.0, 100.0);  // returns although nobody reads
+        SC_Close();
+        EXPECT_EQ(SC_PrinterPending(0), 0);
+        EXPECT_TRUE(threadsBackTo(threads));
+        reader.finish();
+        EXPECT_TRUE(bytesLost());
+        EXPECT_EQ(openFiles(), files);
+    }
+}
+
+TEST_F(Port, HostThatForksDoesNotPrintTwice) {
+    const auto chart = [] { runChart(k9Low, 4.0, 60.0); };  // more than a pipe holds
+    const Bytes expected = streamOf([&] { chart(); SC_Close(); });
+    FifoReader reader(makeFifo(), false);
+    chart();
+    ASSERT_GT(SC_PrinterPending(0), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        SC_Close();  // the child's copy of the chart goes nowhere
+        _exit(SC_PrinterPending(0) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    reader.reading = true;
+    SC_Close();
+    const Bytes got = reader.finish();
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_FALSE(bytesLost());
+}
+
+// --- FIFOs ---
+
+TEST_F(Port, FifoWithoutReaderIsNotReadyAndDoesNotBlock) {
+    makeFifo();
+    EXPECT_EQ(SC_PrinterReady(0), 0);
+    printChart(0.2, 1.0);  // opening the job does not wait for a reader
+    EXPECT_EQ(SC_PrinterReady(0), 0);
+}
+
+TEST_F(Port, ProbeLeavesTheFifoReaderUndisturbed) {
+    const Bytes expected = streamOf([&] { printChart(0.3, 2.0); });
+    FifoReader reader(makeFifo(), true);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+    usleep(20000);  // time for a reader that was given end of file to stop
+    printChart(0.3, 2.0);
+    // After the chart the probe reports how it went and leaves the FIFO
+    // closed, so the reader sees the chart end.
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+    const Bytes got = reader.finish();
+    EXPECT_TRUE(reader.endOfFile);
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+}
+
+// --- Spoolers that misbehave ---
+
+TEST_F(Port, SpoolerThatStallsIsKilledAndReaped) {
+    const struct {
+        const char *name;
+        const char *script;
+    } kCases[] = {
+        {"reads nothing", "exec sleep 30"},
+        {"reads everything, then does not exit", "cat > /dev/null; exec sleep 30"},
+    };
+    setenv("SC_LPT1", "lp:", 1);
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        installSpooler(c.script);
+        const size_t threads = threadCount();
+        const size_t files = openFiles();
+        printChart(3.0);  // more than a pipe holds
+        EXPECT_EQ(SC_PrinterReady(0), 0);
+        EXPECT_TRUE(noChildLeft());
+        EXPECT_TRUE(threadsBackTo(threads));
+        EXPECT_EQ(openFiles(), files);
+    }
+}
+
+TEST_F(Port, WithoutTimeLimitTheChartIsStillDelivered) {
+    installSpooler("cat > '" + (dir / "job").string() + "'");
+    setenv("SC_LPT1", "lp:", 1);
+    SC_SetPrinterTimeout(INFINITY);
+    printChart(0.3);
+    EXPECT_EQ(SC_PrinterReady(0), 1);
+    EXPECT_EQ(decodeChart(readFile(dir / "job"), k24High).error, "");
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(Port, SpoolerThatExitsWithoutReadingASmallChartIsNotReady) {
+    installSpooler("exit 0");
+    setenv("SC_LPT1", "lp:", 1);
+    for (int i = 0; i < 20; ++i) {  // the bytes all fit in the pipe
+        printChart(0.1, 1.0);
+        ASSERT_EQ(SC_PrinterReady(0), 0) << "chart " << i;
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(Port, FileAfterManyOthersIsStillAppended) {
+    const auto chartTo = [&](const fs::path &file) {
+        setenv("SC_LPT1", file.c_str(), 1);
+        int16_t status;
+        SC_Init(0, 9, 0, 1.0, 1.0, 1.0, &status);
+        SC_Close();
+    };
+    chartTo(dir / "a.prn");
+    const uintmax_t one = fs::file_size(dir / "a.prn");
+    for (int i = 0; i < 100; ++i) chartTo(dir / ("other" + std::to_string(i) + ".prn"));
+    chartTo(dir / "a.prn");
+    EXPECT_EQ(fs::file_size(dir / "a.prn"), 2 * one);
 }
 
 }  // namespace
