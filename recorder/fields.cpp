@@ -71,7 +71,13 @@ bool timeOfDay(std::string_view s, double *seconds, std::string_view *rest) {
 }  // namespace
 
 char detectSeparator(std::string_view line) {
-    if (line.find('\t') != std::string_view::npos && trimmed(line).find('\t') != std::string_view::npos) return '\t';
+    // Tabs separate unless they only pad columns aligned with spaces.
+    if (trimmed(line).find('\t') != std::string_view::npos) {
+        bool padded = false;
+        for (size_t i = 0; i + 1 < line.size(); ++i)
+            if (blank(line[i]) && blank(line[i + 1]) && (line[i] == '\t') != (line[i + 1] == '\t')) padded = true;
+        if (!padded) return '\t';
+    }
     if (line.find(';') != std::string_view::npos) return ';';
     if (line.find(',') != std::string_view::npos) return ',';
     return ' ';

@@ -88,24 +88,47 @@ std::string TimeAxis::label(double t, bool precise) const {
     return out;
 }
 
-bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const TimeAxis &axis, Chart *chart,
-               std::string *error) {
+bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std::vector<Strip> *strips,
+                std::string *error) {
     size_t traces = 0, events = 0;
-    for (const ChannelPlan &c : *channels) (c.settings.event ? events : traces)++;
+    for (const ChannelPlan &c : channels) (c.settings.event ? events : traces)++;
     const double fixed = kMargin + (s.title.empty() ? 0 : kTitle + kGap) + kTimeAxis + kGap +
                          static_cast<double>(events) * (kName + kEvent + kGap) + kAnnotation + kMargin;
     const double perTrace = kName + kValueLabel + kGap;
     const double traceHeight = traces ? (s.width - fixed) / static_cast<double>(traces) - perTrace : 0;
-    if (traces && traceHeight < kMinTrace) {
+    if ((traces && traceHeight < kMinTrace) || (!traces && s.width < fixed)) {
+        char width[32];
+        std::snprintf(width, sizeof width, "%.2f", s.width);
         *error = std::to_string(traces) + " traces and " + std::to_string(events) +
-                 " event strips do not fit across " + std::to_string(s.width) +
-                 " in of paper; use --columns or a wider --width";
+                 " event strips do not fit across " + width + " in of paper; use --columns or a wider --width";
         return false;
     }
-    if (!traces && s.width < fixed) {
-        *error = "the event strips do not fit across the paper; use --columns or a wider --width";
-        return false;
+    strips->clear();
+    double at = kMargin;
+    const auto add = [&](Strip::Kind kind, size_t channel, double height, double gapAfter) {
+        strips->push_back(Strip{kind, channel, at, height});
+        at += height + gapAfter;
+    };
+    if (!s.title.empty()) add(Strip::kTitle, 0, kTitle, kGap);
+    add(Strip::kTime, 0, kTimeAxis, kGap);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (channels[i].settings.event) {
+            add(Strip::kName, i, kName, 0);
+            add(Strip::kEvent, i, kEvent, kGap);
+        } else {
+            // Value labels stand half above and half below the strip's edges.
+            add(Strip::kName, i, kName, kValueLabel / 2);
+            add(Strip::kTrace, i, traceHeight, kValueLabel / 2 + kGap);
+        }
     }
+    add(Strip::kAnnotations, 0, kAnnotation, 0);
+    return true;
+}
+
+bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const TimeAxis &axis, Chart *chart,
+               std::string *error) {
+    std::vector<Strip> strips;
+    if (!planStrips(s, *channels, &strips, error)) return false;
     if (!s.output.empty()) setenv("SC_LPT1", s.output.c_str(), 1);
     lastLibraryMessage.clear();
     SC_SetErrorHandler(keepMessage);
@@ -130,14 +153,6 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
     if (failed("--time-tick")) return false;
     SC_SetHorizontalGrids(static_cast<int16_t>(s.divisions), &st);
     if (failed("--divisions")) return false;
-
-    double at = kMargin;
-    if (!s.title.empty()) {
-        chart->title = SC_AddTitleWindow(at, kTitle, 8.0 / s.speed, &st);
-        if (failed("--title")) return false;
-        SC_Title(chart->title, s.title.c_str(), &st);
-        at += kTitle + kGap;
-    }
     // Minor ticks at least three dot rows apart, where the paper allows.
     const double rowsPerTick = axis.tick * s.speed * (s.pins == 9 ? (s.highRes ? 144 : 72) : 180);
     int16_t minor = 1;
@@ -146,37 +161,51 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
             minor = d;
             break;
         }
-    chart->time = SC_AddTimeWindow(at, kTimeAxis, 1, axis.tick, minor, formatTick, &st);
-    if (failed("--time-tick")) return false;
-    at += kTimeAxis + kGap;
 
-    for (ChannelPlan &c : *channels) {
-        std::string name = c.name;
-        if (!c.settings.units.empty()) name += " [" + c.settings.units + "]";
-        SC_Window *caption = SC_AddTitleWindow(at, kName, nameEvery, &st);
-        if (failed("channel names")) return false;
-        SC_Title(caption, name.c_str(), &st);
-        at += kName;
-        if (c.settings.event) {
-            c.event = SC_AddEventWindow(at, kEvent, SC_EVENT_BLOCK_BASELINE, 4, &st);
-            if (failed("--event")) return false;
-            at += kEvent + kGap;
-            continue;
+    for (const Strip &strip : strips) {
+        ChannelPlan *c = strip.kind == Strip::kName || strip.kind == Strip::kTrace || strip.kind == Strip::kEvent
+                             ? &(*channels)[strip.channel]
+                             : nullptr;
+        switch (strip.kind) {
+        case Strip::kTitle:
+            chart->title = SC_AddTitleWindow(strip.offset, strip.height, 8.0 / s.speed, &st);
+            if (failed("--title")) return false;
+            SC_Title(chart->title, s.title.c_str(), &st);
+            break;
+        case Strip::kTime:
+            chart->time = SC_AddTimeWindow(strip.offset, strip.height, 1, axis.tick, minor, formatTick, &st);
+            if (failed("--time-tick")) return false;
+            break;
+        case Strip::kName: {
+            std::string name = c->name;
+            if (!c->settings.units.empty()) name += " [" + c->settings.units + "]";
+            SC_Window *caption = SC_AddTitleWindow(strip.offset, strip.height, nameEvery, &st);
+            if (failed("channel names")) return false;
+            SC_Title(caption, name.c_str(), &st);
+            break;
         }
-        at += kValueLabel / 2;
-        const std::string &format = !c.settings.format.empty() ? c.settings.format
-                                    : !s.labelFormat.empty()   ? s.labelFormat
-                                                               : std::string("%g");
-        SC_SetYLabels(kValueLabel, format.c_str(), labelEvery, &st);
-        if (failed("--label-format")) return false;
-        int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS;
-        if (c.settings.clip.value_or(s.clip)) flags |= SC_TRACE_CLIP;
-        c.trace = SC_AddTraceWindow(at, traceHeight, c.min, c.max, flags, &st);
-        if (failed("channel range")) return false;
-        at += traceHeight + kValueLabel / 2 + kGap;
+        case Strip::kEvent:
+            c->event = SC_AddEventWindow(strip.offset, strip.height, SC_EVENT_BLOCK_BASELINE, 4, &st);
+            if (failed("--event")) return false;
+            break;
+        case Strip::kTrace: {
+            const std::string &format = !c->settings.format.empty() ? c->settings.format
+                                        : !s.labelFormat.empty()    ? s.labelFormat
+                                                                    : std::string("%g");
+            SC_SetYLabels(kValueLabel, format.c_str(), labelEvery, &st);
+            if (failed("--label-format")) return false;
+            int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS;
+            if (c->settings.clip.value_or(s.clip)) flags |= SC_TRACE_CLIP;
+            c->trace = SC_AddTraceWindow(strip.offset, strip.height, c->min, c->max, flags, &st);
+            if (failed("channel range")) return false;
+            break;
+        }
+        case Strip::kAnnotations:
+            chart->annotations = SC_AddTextWindow(strip.offset, strip.height, &st);
+            if (failed("annotations")) return false;
+            break;
+        }
     }
-    chart->annotations = SC_AddTextWindow(at, kAnnotation, &st);
-    if (failed("annotations")) return false;
     return true;
 }
 

@@ -39,6 +39,18 @@ struct ChannelPlan {
     double min = -1, max = 1;  // the range at the start
 };
 
+// Where a strip lies across the paper, in inches from the high-column edge.
+struct Strip {
+    enum Kind { kTitle, kTime, kName, kTrace, kEvent, kAnnotations } kind;
+    size_t channel = 0;  // for names, traces and events
+    double offset = 0, height = 0;
+};
+
+// The strips for these channels on this paper, from the edge inward; false
+// with a message when they do not fit.
+bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels, std::vector<Strip> *strips,
+                std::string *error);
+
 struct Chart {
     SC_Window *title = nullptr;
     SC_Window *time = nullptr;

@@ -108,6 +108,7 @@ LineSource::Status LineSource::next(std::string_view *line, double idleSeconds) 
                 dropping_ = false;
                 continue;
             }
+            if (at - from > kMaxLine) return Status::kTooLong;
             *line = std::string_view(base + from, at - from);
             return Status::kLine;
         }

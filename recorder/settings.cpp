@@ -389,7 +389,11 @@ private:
                     c.fixedRange = true;
                     c.min = std::min(lo, hi);
                     c.max = std::max(lo, hi);
-                } else stringValue(k, node, [&](const std::string &v) { return setRange(v, &c); });
+                } else if (node.is_string()) {
+                    stringValue(k, node, [&](const std::string &v) { return setRange(v, &c); });
+                } else {
+                    fail(k, node, "needs [MIN, MAX] or \"auto\"");
+                }
             } else if (n == "clip") {
                 bool clip = true;
                 boolean(k, node, &clip);
@@ -453,13 +457,13 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("-o,--output", cl.output, "Printer destination: file, device or lp:QUEUE")->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");
-    app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")->type_name("NAME=MIN:MAX");
-    app.add_option("--units", cl.units, "Units of a channel")->type_name("NAME=UNITS");
+    app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")->type_name("NAME=MIN:MAX")->allow_extra_args(false);
+    app.add_option("--units", cl.units, "Units of a channel")->type_name("NAME=UNITS")->allow_extra_args(false);
     app.add_option("--label-format", cl.formats, "Value label format of a channel, or of all")
-        ->type_name("[NAME=]FMT");
+        ->type_name("[NAME=]FMT")->allow_extra_args(false);
     app.add_option("--event", cl.events, "Chart a channel as on/off (on above 0.5 or the threshold)")
-        ->type_name("NAME[>T|<T]");
-    app.add_option("--alarm", cl.alarms, "Mark where a channel crosses a limit")->type_name("NAME>V|NAME<V");
+        ->type_name("NAME[>T|<T]")->allow_extra_args(false);
+    app.add_option("--alarm", cl.alarms, "Mark where a channel crosses a limit")->type_name("NAME>V|NAME<V")->allow_extra_args(false);
     app.add_option("--divisions", cl.divisions, "Grid divisions across each trace (default 4)")->type_name("N");
     app.add_flag("--no-clip", cl.noClip, "Let traces run past their strips");
 }
