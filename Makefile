@@ -29,6 +29,7 @@ setup:
 demo: setup
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=OFF
 	cmake --build $(BUILD)/release -j$(JOBS) --target example2
+	cmake --build $(BUILD)/release -j$(JOBS) --target stripchart_recorder
 	mkdir -p out
 	rm -f out/example2.prn out/example2.png
 	printf '4\n' | SC_LPT1=out/example2.prn $(BUILD)/release/examples/example2
@@ -71,6 +72,7 @@ bench: setup
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench
 	$(BUILD)/bench/bench/stripchart_bench
+	cmake -S . -B $(BUILD)/bench -DSTRIPCHART_TOOLS=ON >/dev/null && cmake --build $(BUILD)/bench -j$(JOBS) --target recorder_bench && $(BUILD)/bench/recorder/recorder_bench
 
 clean:
 	rm -rf $(BUILD) out
