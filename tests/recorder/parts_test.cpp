@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,4 +293,53 @@ TEST_F(SettingsTest, ChannelOptionsAndHelp) {
     EXPECT_TRUE(r.done);
     EXPECT_NE(help.find("Examples:"), std::string::npos);
     EXPECT_NE(help.find("--time-column"), std::string::npos);
+}
+
+namespace {
+
+std::string manPage() {
+    std::ifstream in(RECORDER_MAN_PAGE);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every "--word" in `text`, with the man page's "\-" read as "-".
+std::set<std::string> longOptions(std::string text) {
+    for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]*[a-z]");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    return options;
+}
+
+}  // namespace
+
+TEST(ManPage, NamesTheSameOptionsAsTheHelp) {
+    const std::string page = manPage();
+    ASSERT_FALSE(page.empty());
+    const std::set<std::string> help = longOptions(helpText());
+    const std::set<std::string> man = longOptions(page);
+    for (const std::string &o : help) EXPECT_TRUE(man.count(o)) << o << " is in --help but not in the man page";
+    for (const std::string &o : man) EXPECT_TRUE(help.count(o)) << o << " is in the man page but not in --help";
+}
+
+TEST_F(SettingsTest, TheManPagesConfigurationExampleIsRead) {
+    const std::string page = manPage();
+    const size_t section = page.find(".SH CONFIGURATION FILE");
+    const size_t from = page.find(".nf\n", section);
+    const size_t to = page.find(".fi\n", from);
+    ASSERT_NE(to, std::string::npos);
+    std::string example = page.substr(from + 4, to - from - 4);
+    for (size_t at; (at = example.find("\\-")) != std::string::npos;) example.replace(at, 2, "-");
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(applyConfigFile(config(example), &s, &error)) << error;
+    EXPECT_EQ(s.title, "Oven 3, bake cycle");
+    EXPECT_NEAR(s.speed, 25 / 25.4 / 60, 1e-12);
+    EXPECT_EQ(s.timeColumn, 1);
+    ASSERT_NE(s.channel("T1"), nullptr);
+    EXPECT_EQ(s.channel("T1")->column, "temp_1");
+    EXPECT_EQ(s.channel("T1")->alarmBelow.value_or(0), 20);
+    ASSERT_NE(s.channel("Door"), nullptr);
+    EXPECT_TRUE(s.channel("Door")->event);
 }
