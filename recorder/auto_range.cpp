@@ -23,15 +23,15 @@ double next125(double step) {
 
 }  // namespace
 
-std::pair<double, double> niceRange(double low, double high, int divisions) {
+std::pair<double, double> niceRange(double low, double high, int divisions, int side, double extra) {
     if (low == high) {
-        const double half = low != 0 ? std::fabs(low) * 0.1 : 1.0;
+        const double half = low != 0 ? std::fabs(low) * 0.01 : 1.0;
         low -= half;
         high += half;
     }
-    const double spare = (high - low) * 0.1;
-    low -= spare;
-    high += spare;
+    const double span = high - low;
+    low -= span * (0.1 + (side < 0 ? extra : 0));
+    high += span * (0.1 + (side > 0 ? extra : 0));
     double step = nice125((high - low) / divisions);
     for (int tries = 0; tries < 8; ++tries, step = next125(step)) {
         const double lo = std::floor(low / step) * step;
@@ -43,6 +43,7 @@ std::pair<double, double> niceRange(double low, double high, int divisions) {
 
 void AutoRange::start(double value) {
     count_ = 0;
+    sinceChange_ = 0;
     lows_.clear();
     highs_.clear();
     const auto [lo, hi] = niceRange(value, value, divisions_);
@@ -53,18 +54,29 @@ void AutoRange::start(double value) {
 
 bool AutoRange::add(double value) {
     const size_t i = count_++;
+    ++sinceChange_;
     while (!lows_.empty() && lows_.back().second >= value) lows_.pop_back();
     lows_.emplace_back(i, value);
     while (!highs_.empty() && highs_.back().second <= value) highs_.pop_back();
     highs_.emplace_back(i, value);
     while (lows_.front().first + window_ <= i) lows_.pop_front();
     while (highs_.front().first + window_ <= i) highs_.pop_front();
-    if (value >= min_ && value <= max_) return false;
-    const auto [lo, hi] = niceRange(lows_.front().second, highs_.front().second, divisions_);
+    const double low = lows_.front().second, high = highs_.front().second;
+    std::pair<double, double> next;
+    if (value < min_ || value > max_) {
+        // A quarter of the span more on the side the signal is heading, so a ramp takes few steps.
+        next = niceRange(low, high, divisions_, value > max_ ? 1 : -1, 0.25);
+    } else if (sinceChange_ >= window_) {
+        next = niceRange(low, high, divisions_);
+        if (next.second - next.first > (max_ - min_) / 4) return false;
+    } else {
+        return false;
+    }
     // Spans beyond what a double can hold keep the old range: the trace is clipped.
-    if (!std::isfinite(lo) || !std::isfinite(hi) || lo >= hi) return false;
-    min_ = lo;
-    max_ = hi;
+    if (!std::isfinite(next.first) || !std::isfinite(next.second) || next.first >= next.second) return false;
+    min_ = next.first;
+    max_ = next.second;
+    sinceChange_ = 0;
     return true;
 }
 

@@ -1,6 +1,8 @@
-// A trace range that follows the signal in 1-2-5 steps: it changes only when a
-// value leaves it, and then to a range that holds the recent values with room
-// to spare, so a signal near an edge cannot make it flip back and forth.
+// A trace range that follows the signal in 1-2-5 steps. It grows when a value
+// leaves it, to a range that holds the recent values with room to spare (more
+// on the side the signal left by), and shrinks only after a whole window of
+// values has used a quarter of it or less; so a signal near an edge cannot
+// make it flip back and forth.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +13,9 @@ namespace recorder {
 
 // The smallest range [lo, hi] of `divisions` steps of 1, 2 or 5 times a power
 // of ten, on a multiple of the step, that holds [low, high] with a tenth of the
-// span to spare at each end. A single value gets a tenth of itself (or 1).
-std::pair<double, double> niceRange(double low, double high, int divisions);
+// span to spare at each end, and `extra` spans more on the side it gives
+// (+1 high, -1 low). A single value gets a hundredth of itself (or 1) each side.
+std::pair<double, double> niceRange(double low, double high, int divisions, int side = 0, double extra = 0);
 
 class AutoRange {
 public:
@@ -31,6 +34,7 @@ private:
     size_t window_;  // recent values the new range is made to hold
     double min_ = -1, max_ = 1;
     size_t count_ = 0;
+    size_t sinceChange_ = 0;
     // Monotonic queues of (index, value) over the window: its minimum and maximum first.
     std::deque<std::pair<size_t, double>> lows_, highs_;
 };

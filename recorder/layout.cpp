@@ -40,6 +40,9 @@ constexpr double kMinTrace = 0.25;
 
 }  // namespace
 
+// The font's widest advance is under two thirds of its height.
+double annotationCharLength() { return 0.7 * kAnnotation; }
+
 double chooseTick(double speed) {
     static constexpr double kTicks[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800,
                                         3600, 7200, 10800, 21600, 43200, 86400};
@@ -93,7 +96,7 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
     size_t traces = 0, events = 0;
     for (const ChannelPlan &c : channels) (c.settings.event ? events : traces)++;
     const double fixed = kMargin + (s.title.empty() ? 0 : kTitle + kGap) + kTimeAxis + kGap +
-                         static_cast<double>(events) * (kName + kEvent + kGap) + kAnnotation + kMargin;
+                         static_cast<double>(events) * (kName + kEvent + kGap) + 2 * kAnnotation + kMargin;
     const double perTrace = kName + kValueLabel + kGap;
     const double traceHeight = traces ? (s.width - fixed) / static_cast<double>(traces) - perTrace : 0;
     if ((traces && traceHeight < kMinTrace) || (!traces && s.width < fixed)) {
@@ -122,6 +125,7 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
         }
     }
     add(Strip::kAnnotations, 0, kAnnotation, 0);
+    add(Strip::kAnnotations, 1, kAnnotation, 0);
     return true;
 }
 
@@ -147,7 +151,7 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
     }
     currentAxis = &axis;
     // Value labels and channel names repeat every few inches of paper.
-    const double labelEvery = 4.0 / s.speed;
+    const double labelEvery = 3.0 / s.speed;
     const double nameEvery = 6.0 / s.speed;
     SC_SetTimeGrids(axis.tick, &st);
     if (failed("--time-tick")) return false;
@@ -201,7 +205,7 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
             break;
         }
         case Strip::kAnnotations:
-            chart->annotations = SC_AddTextWindow(strip.offset, strip.height, &st);
+            chart->annotations[strip.channel] = SC_AddTextWindow(strip.offset, strip.height, &st);
             if (failed("annotations")) return false;
             break;
         }

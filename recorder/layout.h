@@ -42,7 +42,7 @@ struct ChannelPlan {
 // Where a strip lies across the paper, in inches from the high-column edge.
 struct Strip {
     enum Kind { kTitle, kTime, kName, kTrace, kEvent, kAnnotations } kind;
-    size_t channel = 0;  // for names, traces and events
+    size_t channel = 0;  // for names, traces and events; the lane of annotations
     double offset = 0, height = 0;
 };
 
@@ -51,10 +51,13 @@ struct Strip {
 bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels, std::vector<Strip> *strips,
                 std::string *error);
 
+// Inches of paper a character of the annotation strip takes, at most.
+double annotationCharLength();
+
 struct Chart {
     SC_Window *title = nullptr;
     SC_Window *time = nullptr;
-    SC_Window *annotations = nullptr;
+    SC_Window *annotations[2] = {};  // two lanes, so that texts close in time do not overprint
 };
 
 // Opens the chart on port 0 with the channels' windows; false with a message

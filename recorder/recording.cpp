@@ -423,8 +423,16 @@ void Recorder::annotate(std::string_view text) {
         return;
     }
     if (closed_) return;
+    write(copy);
+}
+
+void Recorder::write(const std::string &text) {
+    // The first lane free at this time, else the one that frees first.
+    const double t = lastTime_;
+    const int lane = laneFree_[0] <= t ? 0 : laneFree_[1] <= t ? 1 : laneFree_[1] < laneFree_[0] ? 1 : 0;
+    laneFree_[lane] = t + (static_cast<double>(text.size()) + 1) * annotationCharLength() / s_.speed;
     int16_t st = SC_OK;
-    SC_Text(chart_.annotations, copy.c_str(), &st);
+    SC_Text(chart_.annotations[lane], text.c_str(), &st);
     ++summary_.annotations;
 }
 

@@ -99,6 +99,7 @@ private:
     void post(const std::vector<std::string_view> &fields, long number, double t);
     void alarm(Channel &c, double value, double t);
     void annotate(std::string_view text);
+    void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
 
@@ -116,6 +117,7 @@ private:
     size_t expectedFields_ = 0;
     std::vector<Channel> channels_;
     std::vector<std::string> pending_;  // annotations before the chart opened
+    double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
     std::vector<std::string_view> fields_;
 
     TimeAxis axis_;

@@ -104,7 +104,7 @@ TEST(Fields, StampsInEveryForm) {
 TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
     struct Case { double lo, hi; int divisions; double min, max; };
     constexpr Case kCases[] = {
-        {0, 0, 4, -2, 2}, {20, 20, 4, 16, 24}, {0, 9, 4, -5, 15}, {-0.3, 0.7, 5, -0.5, 2.0}, {1000, 1001, 4, 999.5, 1001.5},
+        {0, 0, 4, -2, 2}, {20, 20, 4, 19.6, 20.4}, {0, 9, 4, -5, 15}, {-0.3, 0.7, 5, -0.5, 2.0}, {1000, 1001, 4, 999.5, 1001.5},
     };
     for (const Case &c : kCases) {
         const auto [lo, hi] = niceRange(c.lo, c.hi, c.divisions);
@@ -117,21 +117,25 @@ TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
     }
 }
 
-TEST(AutoRanges, ChangeOnlyWhenTheSignalLeavesAndNeverFlipBack) {
-    AutoRange range(4);
+TEST(AutoRanges, ChangeOnlyWhenTheSignalLeavesOrKeepsToAQuarterAndNeverFlipBack) {
+    AutoRange range(4, 256);
     range.start(5);
-    int changes = 0;
-    // Noise right at the upper edge (6): one change, then the range holds it.
-    ASSERT_EQ(range.max(), 6);
+    // Noise right at the upper edge: the range grows once, may shrink once to
+    // the noise, and then holds it.
+    const double edge = range.max(), d = (range.max() - range.min()) / 20;
+    std::vector<int> changes;
     for (int i = 0; i < 2000; ++i)
-        if (range.add(i % 2 ? 6.05 : 5.95)) ++changes;
-    EXPECT_LE(range.min(), 5.95);
-    EXPECT_GE(range.max(), 6.05);
-    EXPECT_EQ(changes, 1);
-    // A jump far away: the new range holds the recent values and the jump.
+        if (range.add(i % 2 ? edge - d : edge + d)) changes.push_back(i);
+    ASSERT_GE(changes.size(), 1u);
+    EXPECT_LE(changes.size(), 2u);
+    EXPECT_EQ(changes.front(), 0);
+    EXPECT_LT(changes.back(), 600);
+    EXPECT_LE(range.min(), edge - d);
+    EXPECT_GE(range.max(), edge + d);
+    // A jump far away: the new range holds the recent values and the jump, with room above.
     EXPECT_TRUE(range.add(1000));
-    EXPECT_LE(range.min(), 5.9);
-    EXPECT_GE(range.max(), 1000);
+    EXPECT_LE(range.min(), edge - d);
+    EXPECT_GE(range.max(), 1000 + 0.25 * (1000 - edge));
     EXPECT_FALSE(range.add(std::nextafter(1000.0, 0.0)));
 }
 

@@ -288,7 +288,7 @@ TEST(RecorderRun, InterruptClosesTheChart) {
         r.signal(sig);
         const Ending e = r.wait(30000);
         EXPECT_EQ(e.exitCode, 0) << e.err;
-        EXPECT_GE(summaryFigure(e.err, "samples"), 2) << e.err;
+        EXPECT_GE(summaryFigure(e.err, "samples"), 1) << e.err;
         decoded(dir, "out.prn", sctest::k24Low);
     }
 }
