@@ -75,7 +75,8 @@ char detectSeparator(std::string_view line) {
     if (trimmed(line).find('\t') != std::string_view::npos) {
         bool padded = false;
         for (size_t i = 0; i + 1 < line.size(); ++i)
-            if (blank(line[i]) && blank(line[i + 1]) && (line[i] == '\t') != (line[i + 1] == '\t')) padded = true;
+            if (blank(line[i]) && blank(line[i + 1]) && (line[i] == '\t') != (line[i + 1] == '\t'))
+                padded = true;
         if (!padded) return '\t';
     }
     if (line.find(';') != std::string_view::npos) return ';';
@@ -113,7 +114,8 @@ NumberStatus parseNumber(std::string_view field, double *value) {
     const char *const end = p + field.size();
     if (*p == '+') ++p;
     const auto [stop, ec] = std::from_chars(p, end, *value);
-    if (stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) return NumberStatus::kNotNumber;
+    if (stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return NumberStatus::kNotNumber;
     if (ec == std::errc::result_out_of_range || !std::isfinite(*value)) return NumberStatus::kNotFinite;
     return NumberStatus::kOk;
 }
@@ -123,7 +125,8 @@ bool parseStamp(std::string_view field, double *seconds, StampKind *kind, int *z
     *zoneOffset = 0;
     if (field.size() >= 10 && field[4] == '-' && field[7] == '-') {
         int y = 0, mo = 0, d = 0;
-        if (!digits(field.data(), 4, &y) || !digits(field.data() + 5, 2, &mo) || !digits(field.data() + 8, 2, &d))
+        if (!digits(field.data(), 4, &y) || !digits(field.data() + 5, 2, &mo) ||
+            !digits(field.data() + 8, 2, &d))
             return false;
         if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
         double day = 0;
@@ -138,8 +141,8 @@ bool parseStamp(std::string_view field, double *seconds, StampKind *kind, int *z
             int zh = 0, zm = 0;
             const bool colon = rest.size() == 6 && rest[3] == ':';
             if ((rest[0] != '+' && rest[0] != '-') || (rest.size() != 3 && rest.size() != 5 && !colon) ||
-                !digits(rest.data() + 1, 2, &zh) || (rest.size() > 3 && !digits(rest.data() + (colon ? 4 : 3), 2, &zm)) ||
-                zh > 23 || zm > 59)
+                !digits(rest.data() + 1, 2, &zh) ||
+                (rest.size() > 3 && !digits(rest.data() + (colon ? 4 : 3), 2, &zm)) || zh > 23 || zm > 59)
                 return false;
             *zoneOffset = (rest[0] == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
         }

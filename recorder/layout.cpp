@@ -44,8 +44,8 @@ constexpr double kMinTrace = 0.25;
 double annotationCharLength() { return 0.7 * kAnnotation; }
 
 double chooseTick(double speed) {
-    static constexpr double kTicks[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800,
-                                        3600, 7200, 10800, 21600, 43200, 86400};
+    static constexpr double kTicks[] = {0.1, 0.2, 0.5, 1,    2,    5,    10,    15,    30,    60,   120,
+                                        300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
     const double perInch = 1.0 / speed;
     for (double t : kTicks)
         if (t >= perInch * 0.999) return t;
@@ -78,14 +78,18 @@ std::string TimeAxis::label(double t, bool precise) const {
     const double shifted = t + shift;
     const time_t whole = static_cast<time_t>(std::floor(shifted + 1e-6));
     tm parts{};
-    if (local) localtime_r(&whole, &parts);
-    else gmtime_r(&whole, &parts);
+    if (local)
+        localtime_r(&whole, &parts);
+    else
+        gmtime_r(&whole, &parts);
     std::string f = format;
-    if (f.empty() || precise) f = tick >= 86400 && !precise ? "%Y-%m-%d" : tick >= 60 && !precise ? "%H:%M" : "%H:%M:%S";
+    if (f.empty() || precise)
+        f = tick >= 86400 && !precise ? "%Y-%m-%d" : tick >= 60 && !precise ? "%H:%M" : "%H:%M:%S";
     if (std::strftime(text, sizeof text, f.c_str(), &parts) == 0) text[0] = '\0';
     std::string out = text;
     if (tick < 1 && format.empty()) {
-        std::snprintf(text, sizeof text, ".%d", static_cast<int>(std::floor((shifted - std::floor(shifted)) * 10 + 1e-6)) % 10);
+        std::snprintf(text, sizeof text, ".%d",
+                      static_cast<int>(std::floor((shifted - std::floor(shifted)) * 10 + 1e-6)) % 10);
         out += text;
     }
     return out;
@@ -103,7 +107,8 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
         char width[32];
         std::snprintf(width, sizeof width, "%.2f", s.width);
         *error = std::to_string(traces) + " traces and " + std::to_string(events) +
-                 " event strips do not fit across " + width + " in of paper; use --columns or a wider --width";
+                 " event strips do not fit across " + width +
+                 " in of paper; use --columns or a wider --width";
         return false;
     }
     strips->clear();
@@ -139,7 +144,8 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
     int16_t st = SC_OK;
     const auto failed = [&](const char *what) {
         if (st == SC_OK) return false;
-        *error = std::string(what) + ": " + (lastLibraryMessage.empty() ? SC_ErrorText(st) : lastLibraryMessage);
+        *error =
+            std::string(what) + ": " + (lastLibraryMessage.empty() ? SC_ErrorText(st) : lastLibraryMessage);
         SC_Close();
         currentAxis = nullptr;
         return true;
@@ -167,47 +173,49 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
         }
 
     for (const Strip &strip : strips) {
-        ChannelPlan *c = strip.kind == Strip::kName || strip.kind == Strip::kTrace || strip.kind == Strip::kEvent
-                             ? &(*channels)[strip.channel]
-                             : nullptr;
+        ChannelPlan *c =
+            strip.kind == Strip::kName || strip.kind == Strip::kTrace || strip.kind == Strip::kEvent
+                ? &(*channels)[strip.channel]
+                : nullptr;
         switch (strip.kind) {
-        case Strip::kTitle:
-            chart->title = SC_AddTitleWindow(strip.offset, strip.height, 8.0 / s.speed, &st);
-            if (failed("--title")) return false;
-            SC_Title(chart->title, s.title.c_str(), &st);
-            break;
-        case Strip::kTime:
-            chart->time = SC_AddTimeWindow(strip.offset, strip.height, 1, axis.tick, minor, formatTick, &st);
-            if (failed("--time-tick")) return false;
-            break;
-        case Strip::kName: {
-            std::string name = c->name;
-            if (!c->settings.units.empty()) name += " [" + c->settings.units + "]";
-            SC_Window *caption = SC_AddTitleWindow(strip.offset, strip.height, nameEvery, &st);
-            if (failed("channel names")) return false;
-            SC_Title(caption, name.c_str(), &st);
-            break;
-        }
-        case Strip::kEvent:
-            c->event = SC_AddEventWindow(strip.offset, strip.height, SC_EVENT_BLOCK_BASELINE, 4, &st);
-            if (failed("--event")) return false;
-            break;
-        case Strip::kTrace: {
-            const std::string &format = !c->settings.format.empty() ? c->settings.format
-                                        : !s.labelFormat.empty()    ? s.labelFormat
-                                                                    : std::string("%g");
-            SC_SetYLabels(kValueLabel, format.c_str(), labelEvery, &st);
-            if (failed("--label-format")) return false;
-            int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS;
-            if (c->settings.clip.value_or(s.clip)) flags |= SC_TRACE_CLIP;
-            c->trace = SC_AddTraceWindow(strip.offset, strip.height, c->min, c->max, flags, &st);
-            if (failed("channel range")) return false;
-            break;
-        }
-        case Strip::kAnnotations:
-            chart->annotations[strip.channel] = SC_AddTextWindow(strip.offset, strip.height, &st);
-            if (failed("annotations")) return false;
-            break;
+            case Strip::kTitle:
+                chart->title = SC_AddTitleWindow(strip.offset, strip.height, 8.0 / s.speed, &st);
+                if (failed("--title")) return false;
+                SC_Title(chart->title, s.title.c_str(), &st);
+                break;
+            case Strip::kTime:
+                chart->time =
+                    SC_AddTimeWindow(strip.offset, strip.height, 1, axis.tick, minor, formatTick, &st);
+                if (failed("--time-tick")) return false;
+                break;
+            case Strip::kName: {
+                std::string name = c->name;
+                if (!c->settings.units.empty()) name += " [" + c->settings.units + "]";
+                SC_Window *caption = SC_AddTitleWindow(strip.offset, strip.height, nameEvery, &st);
+                if (failed("channel names")) return false;
+                SC_Title(caption, name.c_str(), &st);
+                break;
+            }
+            case Strip::kEvent:
+                c->event = SC_AddEventWindow(strip.offset, strip.height, SC_EVENT_BLOCK_BASELINE, 4, &st);
+                if (failed("--event")) return false;
+                break;
+            case Strip::kTrace: {
+                const std::string &format = !c->settings.format.empty() ? c->settings.format
+                                            : !s.labelFormat.empty()    ? s.labelFormat
+                                                                        : std::string("%g");
+                SC_SetYLabels(kValueLabel, format.c_str(), labelEvery, &st);
+                if (failed("--label-format")) return false;
+                int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS;
+                if (c->settings.clip.value_or(s.clip)) flags |= SC_TRACE_CLIP;
+                c->trace = SC_AddTraceWindow(strip.offset, strip.height, c->min, c->max, flags, &st);
+                if (failed("channel range")) return false;
+                break;
+            }
+            case Strip::kAnnotations:
+                chart->annotations[strip.channel] = SC_AddTextWindow(strip.offset, strip.height, &st);
+                if (failed("annotations")) return false;
+                break;
         }
     }
     return true;

@@ -14,12 +14,12 @@ namespace recorder {
 // The time labels: the chart's time 0 is `origin` on the source's time scale.
 struct TimeAxis {
     double origin = 0;
-    double tick = 1;        // seconds between labelled ticks
-    bool wall = false;      // clock times, else time since `elapsedFrom`
-    bool local = false;     // wall times in this machine's zone, else as the stamps were written
-    double shift = 0;       // seconds added to a wall time written in another zone
+    double tick = 1;     // seconds between labelled ticks
+    bool wall = false;   // clock times, else time since `elapsedFrom`
+    bool local = false;  // wall times in this machine's zone, else as the stamps were written
+    double shift = 0;    // seconds added to a wall time written in another zone
     double elapsedFrom = 0;
-    std::string format;     // strftime; empty: the built-in form
+    std::string format;  // strftime; empty: the built-in form
 
     // The label of source time `t`; `precise` adds seconds to a coarse format.
     std::string label(double t, bool precise = false) const;
@@ -48,8 +48,8 @@ struct Strip {
 
 // The strips for these channels on this paper, from the edge inward; false
 // with a message when they do not fit.
-bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels, std::vector<Strip> *strips,
-                std::string *error);
+bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels,
+                std::vector<Strip> *strips, std::string *error);
 
 // Inches of paper a character of the annotation strip takes, at most.
 double annotationCharLength();
@@ -62,7 +62,7 @@ struct Chart {
 
 // Opens the chart on port 0 with the channels' windows; false with a message
 // when the paper cannot hold them or the library refuses.
-bool openChart(const Settings &settings, std::vector<ChannelPlan> *channels, const TimeAxis &axis, Chart *chart,
-               std::string *error);
+bool openChart(const Settings &settings, std::vector<ChannelPlan> *channels, const TimeAxis &axis,
+               Chart *chart, std::string *error);
 
 }  // namespace recorder

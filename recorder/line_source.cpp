@@ -21,15 +21,24 @@ constexpr size_t kBlock = 256 * 1024;
 
 speed_t baudConstant(int baud) {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B9600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return B9600;
     }
 }
 
@@ -69,7 +78,7 @@ std::unique_ptr<LineSource> LineSource::open(const Settings &s, std::string *err
         return std::make_unique<LineSource>(fd, s.serial, true, false);
     }
     if (s.input.empty() || s.input == "-") {
-        struct stat st{};
+        struct stat st {};
         const bool regular = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
         return std::make_unique<LineSource>(dup(0), "standard input", !regular, false);
     }
@@ -78,7 +87,7 @@ std::unique_ptr<LineSource> LineSource::open(const Settings &s, std::string *err
         *error = "cannot open " + s.input + ": " + std::strerror(errno);
         return nullptr;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         *error = "cannot read " + s.input + ": it is a directory";
         ::close(fd);

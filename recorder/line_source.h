@@ -54,9 +54,9 @@ private:
     bool follow_;
     const volatile std::sig_atomic_t *stop_ = nullptr;
     std::vector<char> buffer_;
-    size_t start_ = 0;    // first byte of the next line
-    size_t scanned_ = 0;  // bytes from start_ known to hold no line end
-    size_t end_ = 0;      // bytes in the buffer
+    size_t start_ = 0;       // first byte of the next line
+    size_t scanned_ = 0;     // bytes from start_ known to hold no line end
+    size_t end_ = 0;         // bytes in the buffer
     bool dropping_ = false;  // inside a line that is too long
     bool eof_ = false;
     std::string error_;

@@ -25,13 +25,16 @@ void printSummary(const recorder::Recorder &rec) {
     std::string why;
     for (int p = 0; p < static_cast<int>(recorder::Problem::kCount); ++p) {
         const long long n = rec.problems().count(static_cast<recorder::Problem>(p));
-        if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + recorder::problemText(static_cast<recorder::Problem>(p));
+        if (n)
+            why += (why.empty() ? "" : ", ") + std::to_string(n) + " " +
+                   recorder::problemText(static_cast<recorder::Problem>(p));
     }
-    std::fprintf(stderr, "stripchart: %lld samples, %lld lines skipped, %lld fields left out%s%s%s; ", s.samples,
-                 s.skipped, s.fieldsLeftOut, why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+    std::fprintf(stderr, "stripchart: %lld samples, %lld lines skipped, %lld fields left out%s%s%s; ",
+                 s.samples, s.skipped, s.fieldsLeftOut, why.empty() ? "" : " (", why.c_str(),
+                 why.empty() ? "" : ")");
     if (s.opened)
-        std::fprintf(stderr, "chart %.1f s, %.2f in (%.0f mm), %llu bytes sent", s.chartSeconds, s.chartInches,
-                     s.chartInches * 25.4, static_cast<unsigned long long>(s.bytesSent));
+        std::fprintf(stderr, "chart %.1f s, %.2f in (%.0f mm), %llu bytes sent", s.chartSeconds,
+                     s.chartInches, s.chartInches * 25.4, static_cast<unsigned long long>(s.bytesSent));
     else
         std::fprintf(stderr, "no chart printed");
     if (s.alarms) std::fprintf(stderr, ", %lld alarms", s.alarms);
@@ -55,7 +58,7 @@ int main(int argc, char **argv) {
     }
 
     // No SA_RESTART: a signal ends a wait for input at once.
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = requestStop;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGINT, &stop, nullptr);
@@ -69,6 +72,11 @@ int main(int argc, char **argv) {
         return kInput;
     }
     source->stopOn(&stopRequested);
+    if (settings.timeSource == recorder::TimeSource::kAuto && !source->live())
+        std::fprintf(stderr,
+                     "stripchart: %s is read at once and timed by arrival; give --rate or --time-column "
+                     "for its own times\n",
+                     source->name().c_str());
 
     int code = kComplete;
     recorder::Recorder rec(settings, stderr);
@@ -77,15 +85,23 @@ int main(int argc, char **argv) {
     while (going && !stopRequested) {
         std::string_view line;
         switch (source->next(&line)) {
-        case recorder::LineSource::Status::kLine: going = rec.line(line, ++number); break;
-        case recorder::LineSource::Status::kTooLong: rec.tooLong(++number); break;
-        case recorder::LineSource::Status::kIdle: going = rec.idle(); break;
-        case recorder::LineSource::Status::kEnd: going = false; break;
-        case recorder::LineSource::Status::kError:
-            std::fprintf(stderr, "stripchart: %s\n", source->error().c_str());
-            code = kInput;
-            going = false;
-            break;
+            case recorder::LineSource::Status::kLine:
+                going = rec.line(line, ++number);
+                break;
+            case recorder::LineSource::Status::kTooLong:
+                rec.tooLong(++number);
+                break;
+            case recorder::LineSource::Status::kIdle:
+                going = rec.idle();
+                break;
+            case recorder::LineSource::Status::kEnd:
+                going = false;
+                break;
+            case recorder::LineSource::Status::kError:
+                std::fprintf(stderr, "stripchart: %s\n", source->error().c_str());
+                code = kInput;
+                going = false;
+                break;
         }
     }
     rec.finish();

@@ -22,7 +22,9 @@ constexpr int64_t kManyPages = int64_t{1} << 30;
 
 struct PngSideOutput::Pipeline {
     Pipeline(const std::string &path, int pins, const prn2png::PageLayout &layout)
-        : files(path, 2, layout.dpi), turned(files), renderer(layout, turned),
+        : files(path, 2, layout.dpi),
+          turned(files),
+          renderer(layout, turned),
           interpreter(pins, layout.formLength, &renderer, nullptr) {}
     prn2png::PngPageFiles files;
     prn2png::RotatingWriter turned;
@@ -30,7 +32,8 @@ struct PngSideOutput::Pipeline {
     prn2png::Interpreter interpreter;
 };
 
-PngSideOutput::PngSideOutput(std::string path, int pins, bool highRes, double width) : path_(std::move(path)) {
+PngSideOutput::PngSideOutput(std::string path, int pins, bool highRes, double width)
+    : path_(std::move(path)) {
     // The finest dot pitch of the mode, across and along the paper, as prn2png picks it.
     const int across = pins == 9 ? (highRes ? 120 : 60) : (highRes ? 360 : 180);
     const int along = pins == 9 ? (highRes ? 144 : 72) : 180;
@@ -39,7 +42,8 @@ PngSideOutput::PngSideOutput(std::string path, int pins, bool highRes, double wi
     layout.dotPixels = 1;
     layout.formLength = static_cast<int64_t>(std::llround(kPageInches * prn2png::kYUnitsPerInch));
     layout.width = static_cast<int>(std::ceil(std::floor(width * across) * layout.dpi / across));
-    layout.pageRows = (layout.formLength * layout.dpi + prn2png::kYUnitsPerInch - 1) / prn2png::kYUnitsPerInch;
+    layout.pageRows =
+        (layout.formLength * layout.dpi + prn2png::kYUnitsPerInch - 1) / prn2png::kYUnitsPerInch;
     layout.pages = kManyPages;
     pipeline_ = std::make_unique<Pipeline>(path_, pins, layout);
 }
@@ -64,8 +68,10 @@ bool PngSideOutput::finish() {
     files_ = p.files.written();
     pipeline_.reset();
     if (error_.empty() && files_.size() == 1 && files_[0] != path_) {
-        if (std::rename(files_[0].c_str(), path_.c_str()) == 0) files_[0] = path_;
-        else error_ = "cannot rename " + files_[0] + " to " + path_;
+        if (std::rename(files_[0].c_str(), path_.c_str()) == 0)
+            files_[0] = path_;
+        else
+            error_ = "cannot rename " + files_[0] + " to " + path_;
     }
     return error_.empty();
 }

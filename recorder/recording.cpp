@@ -41,14 +41,22 @@ constexpr size_t kMaxPending = 100;
 
 const char *problemText(Problem p) {
     switch (p) {
-    case Problem::kNotNumber: return "not a number";
-    case Problem::kNotFinite: return "NaN or infinity";
-    case Problem::kMissingField: return "missing field";
-    case Problem::kExtraField: return "extra field";
-    case Problem::kTooLong: return "longer than 1 MiB";
-    case Problem::kBadStamp: return "bad time stamp";
-    case Problem::kBackward: return "time stamp goes backward";
-    case Problem::kCount: break;
+        case Problem::kNotNumber:
+            return "not a number";
+        case Problem::kNotFinite:
+            return "NaN or infinity";
+        case Problem::kMissingField:
+            return "missing field";
+        case Problem::kExtraField:
+            return "extra field";
+        case Problem::kTooLong:
+            return "longer than 1 MiB";
+        case Problem::kBadStamp:
+            return "bad time stamp";
+        case Problem::kBackward:
+            return "time stamp goes backward";
+        case Problem::kCount:
+            break;
     }
     return "";
 }
@@ -66,8 +74,8 @@ void ProblemReport::report(long line, Problem problem, const std::string &detail
         return;
     }
     ++inWindow_;
-    std::fprintf(err_, "stripchart: line %ld: %s%s%s\n", line, problemText(problem), detail.empty() ? "" : ": ",
-                 detail.c_str());
+    std::fprintf(err_, "stripchart: line %ld: %s%s%s\n", line, problemText(problem),
+                 detail.empty() ? "" : ": ", detail.c_str());
 }
 
 void ProblemReport::flush() {
@@ -111,8 +119,9 @@ bool Recorder::line(std::string_view text, long number) {
     splitFields(text, separator_, &fields_);
     if (fields_.size() != expectedFields_) {
         const bool missing = fields_.size() < expectedFields_;
-        problems_.report(number, missing ? Problem::kMissingField : Problem::kExtraField,
-                         std::to_string(fields_.size()) + " fields, " + std::to_string(expectedFields_) + " expected");
+        problems_.report(
+            number, missing ? Problem::kMissingField : Problem::kExtraField,
+            std::to_string(fields_.size()) + " fields, " + std::to_string(expectedFields_) + " expected");
     }
     double t = 0;
     if (!sampleTime(fields_, number, &t)) {
@@ -153,7 +162,8 @@ bool Recorder::idle() {
 bool Recorder::firstLine(std::string_view text, long number) {
     separator_ = s_.separator ? s_.separator : detectSeparator(text);
     splitFields(text, separator_, &fields_);
-    const size_t timeField = s_.timeSource == TimeSource::kColumn ? static_cast<size_t>(s_.timeColumn - 1) : SIZE_MAX;
+    const size_t timeField =
+        s_.timeSource == TimeSource::kColumn ? static_cast<size_t>(s_.timeColumn - 1) : SIZE_MAX;
     const size_t textField = s_.textColumn ? static_cast<size_t>(s_.textColumn - 1) : SIZE_MAX;
     bool header = false;
     for (size_t i = 0; i < fields_.size(); ++i) {
@@ -181,7 +191,8 @@ bool Recorder::firstLine(std::string_view text, long number) {
         if (c.column.empty()) continue;
         const size_t i = indexOf(c.column);
         if (i == SIZE_MAX) {
-            error_ = "channel " + c.name + ": no column '" + c.column + "' in " + (all.empty() ? "the input" : all);
+            error_ = "channel " + c.name + ": no column '" + c.column + "' in " +
+                     (all.empty() ? "the input" : all);
             return false;
         }
         names_[i] = c.name;
@@ -237,14 +248,15 @@ bool Recorder::firstLine(std::string_view text, long number) {
 
 bool Recorder::sampleTime(const std::vector<std::string_view> &fields, long number, double *t) {
     switch (s_.timeSource) {
-    case TimeSource::kRate:
-        *t = static_cast<double>(rateIndex_++) / s_.rate;
-        return true;
-    case TimeSource::kAuto:
-    case TimeSource::kClock:
-        *t = now();
-        return true;
-    case TimeSource::kColumn: break;
+        case TimeSource::kRate:
+            *t = static_cast<double>(rateIndex_++) / s_.rate;
+            return true;
+        case TimeSource::kAuto:
+        case TimeSource::kClock:
+            *t = now();
+            return true;
+        case TimeSource::kColumn:
+            break;
     }
     const size_t i = static_cast<size_t>(s_.timeColumn - 1);
     double raw = 0;
@@ -258,7 +270,8 @@ bool Recorder::sampleTime(const std::vector<std::string_view> &fields, long numb
         problems_.report(number, Problem::kBadStamp, quoted(fields[i]) + " is not like the first stamp");
         return false;
     }
-    if (kind == StampKind::kTimeOfDay && haveStamp_ && raw + dayOffset_ < lastRawStamp_ - 43200) dayOffset_ += 86400;
+    if (kind == StampKind::kTimeOfDay && haveStamp_ && raw + dayOffset_ < lastRawStamp_ - 43200)
+        dayOffset_ += 86400;
     const double stamp = raw + dayOffset_;
     if (haveStamp_ && stamp < lastTime_) {
         problems_.report(number, Problem::kBackward, quoted(fields[i]));
@@ -313,7 +326,8 @@ bool Recorder::open(double firstTime, long number) {
             c.plan.max = c.plan.settings.max;
         } else if (!c.plan.settings.event) {
             double v = 0;
-            const bool good = c.plan.field < fields_.size() && parseNumber(fields_[c.plan.field], &v) == NumberStatus::kOk;
+            const bool good =
+                c.plan.field < fields_.size() && parseNumber(fields_[c.plan.field], &v) == NumberStatus::kOk;
             c.range.start(good ? v : 0.0);
             c.started = good;
             c.plan.min = c.range.min();
@@ -356,12 +370,14 @@ void Recorder::post(const std::vector<std::string_view> &fields, long number, do
         if (n != NumberStatus::kOk) {
             ++summary_.fieldsLeftOut;
             if (n != NumberStatus::kEmpty)
-                problems_.report(number, n == NumberStatus::kNotFinite ? Problem::kNotFinite : Problem::kNotNumber,
+                problems_.report(number,
+                                 n == NumberStatus::kNotFinite ? Problem::kNotFinite : Problem::kNotNumber,
                                  c.plan.name + " " + quoted(fields[c.plan.field]));
             continue;
         }
         if (c.plan.event) {
-            const bool on = c.plan.settings.eventBelow ? v < c.plan.settings.threshold : v > c.plan.settings.threshold;
+            const bool on =
+                c.plan.settings.eventBelow ? v < c.plan.settings.threshold : v > c.plan.settings.threshold;
             SC_Event(c.plan.event, on ? 1 : 0, &st);
         } else {
             if (!c.plan.settings.fixedRange) {

@@ -22,7 +22,16 @@ namespace recorder {
 class PngSideOutput;
 
 // Why a line or a field was left out.
-enum class Problem { kNotNumber, kNotFinite, kMissingField, kExtraField, kTooLong, kBadStamp, kBackward, kCount };
+enum class Problem {
+    kNotNumber,
+    kNotFinite,
+    kMissingField,
+    kExtraField,
+    kTooLong,
+    kBadStamp,
+    kBackward,
+    kCount
+};
 
 // Reports problems on standard error, a few a second at most, and counts them.
 class ProblemReport {
@@ -45,9 +54,9 @@ private:
 const char *problemText(Problem p);
 
 struct Summary {
-    long long lines = 0;        // lines read, comments and header included
-    long long samples = 0;      // lines charted
-    long long skipped = 0;      // lines left out whole
+    long long lines = 0;    // lines read, comments and header included
+    long long samples = 0;  // lines charted
+    long long skipped = 0;  // lines left out whole
     long long fieldsLeftOut = 0;
     long long annotations = 0;
     long long alarms = 0;
@@ -116,7 +125,7 @@ private:
     std::vector<std::string> names_;  // of the fields
     size_t expectedFields_ = 0;
     std::vector<Channel> channels_;
-    std::vector<std::string> pending_;  // annotations before the chart opened
+    std::vector<std::string> pending_;       // annotations before the chart opened
     double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
     std::vector<std::string_view> fields_;
 

@@ -2,9 +2,9 @@
 // the command line (CLI11), in that order, and its one validation.
 #include "settings.h"
 
-#include <CLI/CLI.hpp>
 #include <toml++/toml.h>
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -80,12 +80,16 @@ bool labelFormatGood(const std::string &format) {
 }
 
 Why setSeparator(const std::string &text, Settings *s) {
-    if (text == "auto") s->separator = 0;
-    else if (text == "tab" || text == "\\t" || text == "\t") s->separator = '\t';
-    else if (text == "space" || text == " ") s->separator = ' ';
+    if (text == "auto")
+        s->separator = 0;
+    else if (text == "tab" || text == "\\t" || text == "\t")
+        s->separator = '\t';
+    else if (text == "space" || text == " ")
+        s->separator = ' ';
     else if (text == "," || text == ";" || text == "comma" || text == "semicolon")
         s->separator = text[0] == 's' ? ';' : text[0] == 'c' ? ',' : text[0];
-    else return "'" + text + "' is not a separator (comma, tab, semicolon, space or auto)";
+    else
+        return "'" + text + "' is not a separator (comma, tab, semicolon, space or auto)";
     return {};
 }
 
@@ -120,7 +124,8 @@ Why setBaud(long long n, Settings *s) {
 
 Why setWidth(const std::string &text, Settings *s) {
     const auto v = parseLength(text);
-    if (!v || *v < 0.5 || *v > 30) return "'" + text + "' is not a paper width from 0.5in to 30in (such as 8in, 203mm)";
+    if (!v || *v < 0.5 || *v > 30)
+        return "'" + text + "' is not a paper width from 0.5in to 30in (such as 8in, 203mm)";
     s->width = *v;
     return {};
 }
@@ -133,10 +138,14 @@ Why setSpeed(const std::string &text, Settings *s) {
 }
 
 Why setTimeLabels(const std::string &text, Settings *s) {
-    if (text == "wall") s->timeLabels = TimeLabels::kWall;
-    else if (text == "elapsed") s->timeLabels = TimeLabels::kElapsed;
-    else if (text == "auto") s->timeLabels = TimeLabels::kAuto;
-    else return "'" + text + "' is not wall, elapsed or auto";
+    if (text == "wall")
+        s->timeLabels = TimeLabels::kWall;
+    else if (text == "elapsed")
+        s->timeLabels = TimeLabels::kElapsed;
+    else if (text == "auto")
+        s->timeLabels = TimeLabels::kAuto;
+    else
+        return "'" + text + "' is not wall, elapsed or auto";
     return {};
 }
 
@@ -147,7 +156,8 @@ Why setTimeFormat(const std::string &text, Settings *s) {
 }
 
 Why setLabelFormat(const std::string &text, std::string *out) {
-    if (!labelFormatGood(text)) return "'" + text + "' is not a label format with one floating-point conversion (such as %.1f)";
+    if (!labelFormatGood(text))
+        return "'" + text + "' is not a label format with one floating-point conversion (such as %.1f)";
     *out = text;
     return {};
 }
@@ -164,9 +174,12 @@ Why setRange(const std::string &text, ChannelSettings *c) {
         return {};
     }
     const size_t colon = text.find(':');
-    const auto lo = colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(0, colon));
-    const auto hi = colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(colon + 1));
-    if (!lo || !hi || *lo == *hi) return "'" + text + "' is not a range MIN:MAX of two different numbers, or auto";
+    const auto lo =
+        colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(0, colon));
+    const auto hi =
+        colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(colon + 1));
+    if (!lo || !hi || *lo == *hi)
+        return "'" + text + "' is not a range MIN:MAX of two different numbers, or auto";
     c->fixedRange = true;
     c->min = std::min(*lo, *hi);
     c->max = std::max(*lo, *hi);
@@ -241,15 +254,25 @@ public:
         }
         for (auto &&[key, node] : root) {
             const std::string k(key.str());
-            if (k == "title") stringValue(k, node, [&](const std::string &v) { s_->title = v; return Why(); });
+            if (k == "title")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->title = v;
+                    return Why();
+                });
             else if (k == "duration")
-                stringOrNumber(k, node, [&](const std::string &v) { return setPositiveNumber(v, "a duration in seconds", &s_->duration, true); });
-            else if (k == "paper" && node.is_table()) paper(*node.as_table());
-            else if (k == "input" && node.is_table()) input(*node.as_table());
-            else if (k == "time" && node.is_table()) time(*node.as_table());
+                stringOrNumber(k, node, [&](const std::string &v) {
+                    return setPositiveNumber(v, "a duration in seconds", &s_->duration, true);
+                });
+            else if (k == "paper" && node.is_table())
+                paper(*node.as_table());
+            else if (k == "input" && node.is_table())
+                input(*node.as_table());
+            else if (k == "time" && node.is_table())
+                time(*node.as_table());
             else if (k == "channel" && node.is_array_of_tables()) {
                 for (auto &&element : *node.as_array()) channel(*element.as_table());
-            } else fail(k, node, "unknown key");
+            } else
+                fail(k, node, "unknown key");
             if (!error_.empty()) break;
         }
         *error = error_;
@@ -266,46 +289,72 @@ private:
         if (!why.empty()) fail(key, node, why);
     }
 
-    void stringValue(const std::string &key, const toml::node &node, const std::function<Why(const std::string &)> &set) {
-        if (auto v = node.value<std::string>()) check(key, node, set(*v));
-        else fail(key, node, "needs a string");
+    void stringValue(const std::string &key, const toml::node &node,
+                     const std::function<Why(const std::string &)> &set) {
+        if (auto v = node.value<std::string>())
+            check(key, node, set(*v));
+        else
+            fail(key, node, "needs a string");
     }
 
     // Numbers may be written bare or as strings with units.
-    void stringOrNumber(const std::string &key, const toml::node &node, const std::function<Why(const std::string &)> &set) {
-        if (auto v = node.value<std::string>()) check(key, node, set(*v));
+    void stringOrNumber(const std::string &key, const toml::node &node,
+                        const std::function<Why(const std::string &)> &set) {
+        if (auto v = node.value<std::string>())
+            check(key, node, set(*v));
         else if (auto n = node.value<double>()) {
             char text[64];
             const auto r = std::to_chars(text, text + sizeof text, *n);
             check(key, node, set(std::string(text, r.ptr)));
-        } else fail(key, node, "needs a number or a string");
+        } else
+            fail(key, node, "needs a number or a string");
     }
 
     void integer(const std::string &key, const toml::node &node, const std::function<Why(long long)> &set) {
-        if (auto v = node.value_exact<int64_t>()) check(key, node, set(*v));
-        else fail(key, node, "needs a whole number");
+        if (auto v = node.value_exact<int64_t>())
+            check(key, node, set(*v));
+        else
+            fail(key, node, "needs a whole number");
     }
 
     void boolean(const std::string &key, const toml::node &node, bool *out) {
-        if (auto v = node.value_exact<bool>()) *out = *v;
-        else fail(key, node, "needs true or false");
+        if (auto v = node.value_exact<bool>())
+            *out = *v;
+        else
+            fail(key, node, "needs true or false");
     }
 
     void paper(const toml::table &t) {
         for (auto &&[key, node] : t) {
             const std::string k = "paper." + std::string(key.str());
             const std::string_view n = key.str();
-            if (n == "printer") integer(k, node, [&](long long v) { return setPrinter(v, s_); });
-            else if (n == "high_res") boolean(k, node, &s_->highRes);
-            else if (n == "width") stringOrNumber(k, node, [&](const std::string &v) { return setWidth(v, s_); });
-            else if (n == "speed") stringValue(k, node, [&](const std::string &v) { return setSpeed(v, s_); });
-            else if (n == "output") stringValue(k, node, [&](const std::string &v) { s_->output = v; return Why(); });
-            else if (n == "png") stringValue(k, node, [&](const std::string &v) { s_->png = v; return Why(); });
-            else if (n == "clip") boolean(k, node, &s_->clip);
-            else if (n == "divisions") integer(k, node, [&](long long v) { return setDivisions(v, s_); });
+            if (n == "printer")
+                integer(k, node, [&](long long v) { return setPrinter(v, s_); });
+            else if (n == "high_res")
+                boolean(k, node, &s_->highRes);
+            else if (n == "width")
+                stringOrNumber(k, node, [&](const std::string &v) { return setWidth(v, s_); });
+            else if (n == "speed")
+                stringValue(k, node, [&](const std::string &v) { return setSpeed(v, s_); });
+            else if (n == "output")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->output = v;
+                    return Why();
+                });
+            else if (n == "png")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->png = v;
+                    return Why();
+                });
+            else if (n == "clip")
+                boolean(k, node, &s_->clip);
+            else if (n == "divisions")
+                integer(k, node, [&](long long v) { return setDivisions(v, s_); });
             else if (n == "label_format")
-                stringValue(k, node, [&](const std::string &v) { return setLabelFormat(v, &s_->labelFormat); });
-            else fail(k, node, "unknown key");
+                stringValue(k, node,
+                            [&](const std::string &v) { return setLabelFormat(v, &s_->labelFormat); });
+            else
+                fail(k, node, "unknown key");
         }
     }
 
@@ -313,12 +362,24 @@ private:
         for (auto &&[key, node] : t) {
             const std::string k = "input." + std::string(key.str());
             const std::string_view n = key.str();
-            if (n == "file") stringValue(k, node, [&](const std::string &v) { s_->input = v; return Why(); });
-            else if (n == "follow") boolean(k, node, &s_->follow);
-            else if (n == "serial") stringValue(k, node, [&](const std::string &v) { s_->serial = v; return Why(); });
-            else if (n == "baud") integer(k, node, [&](long long v) { return setBaud(v, s_); });
-            else if (n == "separator") stringValue(k, node, [&](const std::string &v) { return setSeparator(v, s_); });
-            else if (n == "text_column") integer(k, node, [&](long long v) { return setColumnNumber(v, &s_->textColumn); });
+            if (n == "file")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->input = v;
+                    return Why();
+                });
+            else if (n == "follow")
+                boolean(k, node, &s_->follow);
+            else if (n == "serial")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->serial = v;
+                    return Why();
+                });
+            else if (n == "baud")
+                integer(k, node, [&](long long v) { return setBaud(v, s_); });
+            else if (n == "separator")
+                stringValue(k, node, [&](const std::string &v) { return setSeparator(v, s_); });
+            else if (n == "text_column")
+                integer(k, node, [&](long long v) { return setColumnNumber(v, &s_->textColumn); });
             else if (n == "columns") {
                 const toml::array *a = node.as_array();
                 if (!a) {
@@ -327,11 +388,15 @@ private:
                 }
                 s_->columns.clear();
                 for (auto &&e : *a) {
-                    if (auto str = e.value<std::string>()) s_->columns.push_back(*str);
-                    else if (auto i = e.value_exact<int64_t>()) s_->columns.push_back(std::to_string(*i));
-                    else fail(k, e, "needs names or column numbers");
+                    if (auto str = e.value<std::string>())
+                        s_->columns.push_back(*str);
+                    else if (auto i = e.value_exact<int64_t>())
+                        s_->columns.push_back(std::to_string(*i));
+                    else
+                        fail(k, e, "needs names or column numbers");
                 }
-            } else fail(k, node, "unknown key");
+            } else
+                fail(k, node, "unknown key");
         }
     }
 
@@ -353,11 +418,16 @@ private:
                 bool clock = false;
                 boolean(k, node, &clock);
                 if (clock) s_->timeSource = TimeSource::kClock;
-            } else if (n == "labels") stringValue(k, node, [&](const std::string &v) { return setTimeLabels(v, s_); });
-            else if (n == "format") stringValue(k, node, [&](const std::string &v) { return setTimeFormat(v, s_); });
+            } else if (n == "labels")
+                stringValue(k, node, [&](const std::string &v) { return setTimeLabels(v, s_); });
+            else if (n == "format")
+                stringValue(k, node, [&](const std::string &v) { return setTimeFormat(v, s_); });
             else if (n == "tick")
-                stringOrNumber(k, node, [&](const std::string &v) { return setPositiveNumber(v, "a tick interval in seconds", &s_->timeTick); });
-            else fail(k, node, "unknown key");
+                stringOrNumber(k, node, [&](const std::string &v) {
+                    return setPositiveNumber(v, "a tick interval in seconds", &s_->timeTick);
+                });
+            else
+                fail(k, node, "unknown key");
         }
     }
 
@@ -374,18 +444,25 @@ private:
             const std::string_view n = key.str();
             if (n == "name") continue;
             if (n == "column") {
-                if (auto str = node.value<std::string>()) c.column = *str;
+                if (auto str = node.value<std::string>())
+                    c.column = *str;
                 else if (auto i = node.value_exact<int64_t>()) {
                     int col = 0;
                     check(k, node, setColumnNumber(*i, &col));
                     c.column = std::to_string(col);
-                } else fail(k, node, "needs a name or a column number");
-            } else if (n == "units") stringValue(k, node, [&](const std::string &v) { c.units = v; return Why(); });
+                } else
+                    fail(k, node, "needs a name or a column number");
+            } else if (n == "units")
+                stringValue(k, node, [&](const std::string &v) {
+                    c.units = v;
+                    return Why();
+                });
             else if (n == "range") {
-                if (const toml::array *a = node.as_array(); a && a->size() == 2 && a->get(0)->value<double>() &&
-                                                            a->get(1)->value<double>()) {
+                if (const toml::array *a = node.as_array();
+                    a && a->size() == 2 && a->get(0)->value<double>() && a->get(1)->value<double>()) {
                     const double lo = *a->get(0)->value<double>(), hi = *a->get(1)->value<double>();
-                    if (lo == hi || !std::isfinite(lo) || !std::isfinite(hi)) fail(k, node, "needs two different numbers");
+                    if (lo == hi || !std::isfinite(lo) || !std::isfinite(hi))
+                        fail(k, node, "needs two different numbers");
                     c.fixedRange = true;
                     c.min = std::min(lo, hi);
                     c.max = std::max(lo, hi);
@@ -398,15 +475,22 @@ private:
                 bool clip = true;
                 boolean(k, node, &clip);
                 c.clip = clip;
-            } else if (n == "format") stringValue(k, node, [&](const std::string &v) { return setLabelFormat(v, &c.format); });
-            else if (n == "event") boolean(k, node, &c.event);
+            } else if (n == "format")
+                stringValue(k, node, [&](const std::string &v) { return setLabelFormat(v, &c.format); });
+            else if (n == "event")
+                boolean(k, node, &c.event);
             else if (n == "threshold" || n == "alarm_above" || n == "alarm_below") {
                 const auto v = node.value<double>();
-                if (!v || !std::isfinite(*v)) fail(k, node, "needs a number");
-                else if (n == "threshold") c.threshold = *v;
-                else (n == "alarm_above" ? c.alarmAbove : c.alarmBelow) = *v;
-            } else if (n == "below") boolean(k, node, &c.eventBelow);
-            else fail(k, node, "unknown key");
+                if (!v || !std::isfinite(*v))
+                    fail(k, node, "needs a number");
+                else if (n == "threshold")
+                    c.threshold = *v;
+                else
+                    (n == "alarm_above" ? c.alarmAbove : c.alarmBelow) = *v;
+            } else if (n == "below")
+                boolean(k, node, &c.eventBelow);
+            else
+                fail(k, node, "unknown key");
         }
     }
 
@@ -426,24 +510,30 @@ struct CommandLine {
 };
 
 void describe(CLI::App &app, CommandLine &cl) {
-    app.description("Records lines of numbers from a file, a pipe or a serial line as a strip chart\n"
-                    "on a 9-pin or 24-pin dot-matrix printer, as they arrive.");
+    app.description(
+        "Records lines of numbers from a file, a pipe or a serial line as a strip chart\n"
+        "on a 9-pin or 24-pin dot-matrix printer, as they arrive.");
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("stripchart ") + kVersion);
     app.get_formatter()->column_width(28);
     app.add_option("FILE", cl.input, "Input file (default: standard input)")->type_name("");
-    app.add_option("-c,--config", cl.config, "Settings from a TOML file; options override it")->type_name("FILE");
+    app.add_option("-c,--config", cl.config, "Settings from a TOML file; options override it")
+        ->type_name("FILE");
     app.add_flag("-f,--follow", cl.follow, "Keep reading FILE as it grows, as tail -f");
     app.add_option("--serial", cl.serial, "Read a serial device, raw 8N1")->type_name("DEVICE");
     app.add_option("--baud", cl.baud, "Serial line speed (default 9600)")->type_name("N");
-    app.add_option("--separator", cl.separator, "comma, tab, semicolon, space (default: detected)")->type_name("SEP");
-    app.add_option("--columns", cl.columns, "Channels to chart, in order: names or column numbers")->type_name("LIST");
+    app.add_option("--separator", cl.separator, "comma, tab, semicolon, space (default: detected)")
+        ->type_name("SEP");
+    app.add_option("--columns", cl.columns, "Channels to chart, in order: names or column numbers")
+        ->type_name("LIST");
     app.add_option("--text-column", cl.textColumn, "Column of annotation text")->type_name("N");
     app.add_option("--rate", cl.rate, "One line per sample at HZ samples per second")->type_name("HZ");
-    app.add_option("--time-column", cl.timeColumn, "Column of time stamps: seconds, ISO 8601 or HH:MM:SS[.fff]")
+    app.add_option("--time-column", cl.timeColumn,
+                   "Column of time stamps: seconds, ISO 8601 or HH:MM:SS[.fff]")
         ->type_name("N");
     app.add_flag("--clock", cl.clock, "Time each line by its arrival");
-    app.add_option("--time-labels", cl.timeLabels, "wall or elapsed time on the axis (default: from the source)")
+    app.add_option("--time-labels", cl.timeLabels,
+                   "wall or elapsed time on the axis (default: from the source)")
         ->type_name("KIND");
     app.add_option("--time-format", cl.timeFormat, "strftime format of the time labels")->type_name("FMT");
     app.add_option("--time-tick", cl.timeTick, "Seconds between time labels (default: about an inch)")
@@ -454,17 +544,27 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("--width", cl.width, "Printable paper width (default 8in)")->type_name("LENGTH");
     app.add_option("--speed", cl.speed, "Paper speed, as 25mm/s, 10mm/min, 1in/h (default 1in/min)")
         ->type_name("SPEED");
-    app.add_option("-o,--output", cl.output, "Printer destination: file, device or lp:QUEUE")->type_name("DEST");
+    app.add_option("-o,--output", cl.output, "Printer destination: file, device or lp:QUEUE")
+        ->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");
-    app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")->type_name("NAME=MIN:MAX")->allow_extra_args(false);
-    app.add_option("--units", cl.units, "Units of a channel")->type_name("NAME=UNITS")->allow_extra_args(false);
+    app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")
+        ->type_name("NAME=MIN:MAX")
+        ->allow_extra_args(false);
+    app.add_option("--units", cl.units, "Units of a channel")
+        ->type_name("NAME=UNITS")
+        ->allow_extra_args(false);
     app.add_option("--label-format", cl.formats, "Value label format of a channel, or of all")
-        ->type_name("[NAME=]FMT")->allow_extra_args(false);
+        ->type_name("[NAME=]FMT")
+        ->allow_extra_args(false);
     app.add_option("--event", cl.events, "Chart a channel as on/off (on above 0.5 or the threshold)")
-        ->type_name("NAME[>T|<T]")->allow_extra_args(false);
-    app.add_option("--alarm", cl.alarms, "Mark where a channel crosses a limit")->type_name("NAME>V|NAME<V")->allow_extra_args(false);
-    app.add_option("--divisions", cl.divisions, "Grid divisions across each trace (default 4)")->type_name("N");
+        ->type_name("NAME[>T|<T]")
+        ->allow_extra_args(false);
+    app.add_option("--alarm", cl.alarms, "Mark where a channel crosses a limit")
+        ->type_name("NAME>V|NAME<V")
+        ->allow_extra_args(false);
+    app.add_option("--divisions", cl.divisions, "Grid divisions across each trace (default 4)")
+        ->type_name("N");
     app.add_flag("--no-clip", cl.noClip, "Let traces run past their strips");
 }
 
@@ -509,8 +609,10 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     if (sources > 1) check("--rate", "use one of --rate, --time-column and --clock");
     if (given("--time-labels")) check("--time-labels", setTimeLabels(cl.timeLabels, s));
     if (given("--time-format")) check("--time-format", setTimeFormat(cl.timeFormat, s));
-    if (given("--time-tick")) check("--time-tick", setPositiveNumber(cl.timeTick, "a tick interval in seconds", &s->timeTick));
-    if (given("--duration")) check("--duration", setPositiveNumber(cl.duration, "a duration in seconds", &s->duration));
+    if (given("--time-tick"))
+        check("--time-tick", setPositiveNumber(cl.timeTick, "a tick interval in seconds", &s->timeTick));
+    if (given("--duration"))
+        check("--duration", setPositiveNumber(cl.duration, "a duration in seconds", &s->duration));
     if (given("--printer")) check("--printer", setPrinter(cl.printer, s));
     if (cl.highRes) s->highRes = true;
     if (given("--width")) check("--width", setWidth(cl.width, s));
@@ -538,7 +640,8 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
         const size_t percent = f.find('%');
         if (eq != std::string::npos && eq > 0 && (percent == std::string::npos || eq < percent))
             check("--label-format", setLabelFormat(f.substr(eq + 1), &s->channelFor(f.substr(0, eq)).format));
-        else check("--label-format", setLabelFormat(f, &s->labelFormat));
+        else
+            check("--label-format", setLabelFormat(f, &s->labelFormat));
     }
     for (const std::string &e : cl.events) check("--event", setEvent(e, s));
     for (const std::string &a : cl.alarms) check("--alarm", setAlarm(a, s));
@@ -547,12 +650,14 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
 
 // The rules between settings, once everything is in.
 std::string validate(const Settings &s) {
-    if (!s.serial.empty() && (!s.input.empty() && s.input != "-")) return "--serial: a serial device and an input file together";
+    if (!s.serial.empty() && (!s.input.empty() && s.input != "-"))
+        return "--serial: a serial device and an input file together";
     if (s.follow && (s.input.empty() || s.input == "-")) return "--follow: needs an input FILE";
     if (s.follow && !s.serial.empty()) return "--follow: not with --serial";
     if (s.timeSource == TimeSource::kColumn && s.textColumn == s.timeColumn)
         return "--text-column: the time column cannot also be the text column";
-    if (s.timeSource == TimeSource::kRate && s.rate > 1e6) return "--rate: more than a million samples per second";
+    if (s.timeSource == TimeSource::kRate && s.rate > 1e6)
+        return "--rate: more than a million samples per second";
     for (const ChannelSettings &c : s.channels) {
         if (c.alarmAbove && c.alarmBelow && *c.alarmBelow >= *c.alarmAbove)
             return "--alarm: " + c.name + "'s low limit is not below its high limit";

@@ -31,13 +31,13 @@ enum class TimeLabels { kAuto, kWall, kElapsed };
 
 struct Settings {
     // Input.
-    std::string input;   // a file; empty or "-": standard input
+    std::string input;    // a file; empty or "-": standard input
     bool follow = false;  // keep reading a file as it grows
-    std::string serial;  // a serial device, read raw 8N1
+    std::string serial;   // a serial device, read raw 8N1
     int baud = 9600;
-    char separator = 0;  // 0: detected from the first line
+    char separator = 0;                // 0: detected from the first line
     std::vector<std::string> columns;  // channels to show, in this order: names or column numbers
-    int textColumn = 0;  // 1-based; 0: none
+    int textColumn = 0;                // 1-based; 0: none
 
     // Time.
     TimeSource timeSource = TimeSource::kAuto;
@@ -57,8 +57,8 @@ struct Settings {
     std::string png;            // PNG pages of the same stream; empty: none
     std::string title;
     bool clip = true;
-    int divisions = 4;         // horizontal grid divisions of every trace strip
-    std::string labelFormat;   // value labels of channels without their own
+    int divisions = 4;        // horizontal grid divisions of every trace strip
+    std::string labelFormat;  // value labels of channels without their own
     std::vector<ChannelSettings> channels;
 
     // The settings of `name`, or null.

@@ -45,9 +45,12 @@ std::optional<double> parseSpeed(std::string_view text) {
     const auto scale = inchesPer(rest.substr(0, slash));
     const std::string_view per = rest.substr(slash + 1);
     double seconds = 0;
-    if (per == "s" || per == "sec") seconds = 1;
-    else if (per == "min") seconds = 60;
-    else if (per == "h" || per == "hr") seconds = 3600;
+    if (per == "s" || per == "sec")
+        seconds = 1;
+    else if (per == "min")
+        seconds = 60;
+    else if (per == "h" || per == "hr")
+        seconds = 3600;
     if (!scale || seconds == 0) return std::nullopt;
     return *value * *scale / seconds;
 }

@@ -48,7 +48,8 @@ void writeCsv(const std::string &path, const std::vector<std::vector<double>> &d
     if (!f) std::exit(1);
     std::fprintf(f, "c1,c2,c3,c4,c5,c6,c7,c8\n");
     for (const auto &row : data)
-        for (int k = 0; k < kChannels; ++k) std::fprintf(f, "%.4f%c", row[static_cast<size_t>(k)], k + 1 < kChannels ? ',' : '\n');
+        for (int k = 0; k < kChannels; ++k)
+            std::fprintf(f, "%.4f%c", row[static_cast<size_t>(k)], k + 1 < kChannels ? ',' : '\n');
     std::fclose(f);
 }
 
@@ -147,8 +148,9 @@ int main() {
     double best = 0;
     long long values = 0;
     for (int i = 0; i < 3; ++i) best = std::max(best, parseValuesPerSecond(csv, &values));
-    std::printf("input parsing: %.1f million values per CPU-second (%lld values of a CSV file; target >= 20)\n",
-                best / 1e6, values);
+    std::printf(
+        "input parsing: %.1f million values per CPU-second (%lld values of a CSV file; target >= 20)\n",
+        best / 1e6, values);
 
     // Recordings: 10 minutes of 8 channels at 100 Hz on a 24-pin printer at 10 mm/s.
     const double rate = 100;
@@ -156,7 +158,8 @@ int main() {
     writeCsv(chartCsv, data);
     const double chartSeconds = static_cast<double>(data.size()) / rate;
     std::vector<std::string> args = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", chartCsv};
-    for (int k = 1; k <= kChannels; ++k) args.insert(args.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
+    for (int k = 1; k <= kChannels; ++k)
+        args.insert(args.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
     for (const char *mode : {"24", "9"}) {
         std::vector<std::string> a = args;
         a.insert(a.begin(), {"--printer", mode});
@@ -166,9 +169,10 @@ int main() {
             recorder = std::min(recorder, recordFile(s));
             alone = std::min(alone, libraryAlone(s, data, rate));
         }
-        std::printf("recording, %s pins, 8 channels at 100 Hz, 10 mm/s: %.0f chart-seconds per CPU-second from the "
-                    "file (%.3f s for %.0f s of chart); the library alone on the same values: %.0f (%.3f s)\n",
-                    mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
+        std::printf(
+            "recording, %s pins, 8 channels at 100 Hz, 10 mm/s: %.0f chart-seconds per CPU-second from the "
+            "file (%.3f s for %.0f s of chart); the library alone on the same values: %.0f (%.3f s)\n",
+            mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
     }
     std::remove(csv.c_str());
     std::remove(chartCsv.c_str());

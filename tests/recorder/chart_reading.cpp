@@ -124,7 +124,8 @@ std::vector<uint8_t> readFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Pattern textPattern(const sctest::Mode &mode, double width, double offset, double height, const std::string &text) {
+Pattern textPattern(const sctest::Mode &mode, double width, double offset, double height,
+                    const std::string &text) {
     sc::PortCapture capture;
     sc::portCapture(0, &capture);
     int16_t status = SC_OK;
@@ -159,7 +160,8 @@ Pattern textPattern(const sctest::Mode &mode, double width, double offset, doubl
     return relative;
 }
 
-std::vector<long> findPattern(const sctest::DecodedChart &chart, const Pattern &pattern, long rowFrom, long rowTo) {
+std::vector<long> findPattern(const sctest::DecodedChart &chart, const Pattern &pattern, long rowFrom,
+                              long rowTo) {
     std::vector<long> rows;
     if (pattern.empty()) return rows;
     for (long r = std::max(0L, rowFrom); r <= rowTo; ++r)

@@ -29,7 +29,7 @@ private:
 struct Ending {
     int exitCode = -1;  // -1: ended by a signal, or killed at the time-out
     int signal = 0;
-    std::string err;    // standard error
+    std::string err;  // standard error
     long maxRssKb = 0;
 };
 
@@ -61,10 +61,12 @@ std::vector<uint8_t> readFile(const std::string &path);
 // The dots of `text` in a text window at `offset`, `height` (inches) on a chart
 // of `width` inches in `mode`, relative to its first dot (rows, then columns).
 using Pattern = std::vector<std::pair<int, int>>;
-Pattern textPattern(const sctest::Mode &mode, double width, double offset, double height, const std::string &text);
+Pattern textPattern(const sctest::Mode &mode, double width, double offset, double height,
+                    const std::string &text);
 
 // The chart rows in [rowFrom, rowTo] where the pattern begins.
-std::vector<long> findPattern(const sctest::DecodedChart &chart, const Pattern &pattern, long rowFrom, long rowTo);
+std::vector<long> findPattern(const sctest::DecodedChart &chart, const Pattern &pattern, long rowFrom,
+                              long rowTo);
 
 // Dots in rows [r0, r1] and columns [c0, c1].
 long dotsIn(const sctest::DecodedChart &chart, long r0, long r1, int c0, int c1);

@@ -21,10 +21,14 @@
 using namespace recorder;
 
 TEST(Units, LengthsAndSpeedsInTheirUnits) {
-    struct Case { const char *text; double inches; };
+    struct Case {
+        const char *text;
+        double inches;
+    };
     constexpr Case kLengths[] = {{"8in", 8}, {"8", 8}, {"203.2mm", 8}, {"20.32cm", 8}, {"8 in", 8}};
     for (const Case &c : kLengths) EXPECT_NEAR(parseLength(c.text).value_or(-1), c.inches, 1e-9) << c.text;
-    constexpr Case kSpeeds[] = {{"25.4mm/s", 1}, {"1in/min", 1.0 / 60}, {"2.54cm/h", 1.0 / 3600}, {"60in/min", 1}};
+    constexpr Case kSpeeds[] = {
+        {"25.4mm/s", 1}, {"1in/min", 1.0 / 60}, {"2.54cm/h", 1.0 / 3600}, {"60in/min", 1}};
     for (const Case &c : kSpeeds) EXPECT_NEAR(parseSpeed(c.text).value_or(-1), c.inches, 1e-12) << c.text;
     for (const char *bad : {"", "in", "-3in", "0mm", "8ft", "nan", "inf in", "1e999mm"})
         EXPECT_FALSE(parseLength(bad)) << bad;
@@ -33,14 +37,15 @@ TEST(Units, LengthsAndSpeedsInTheirUnits) {
 }
 
 TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmed) {
-    struct Case { const char *line; char separator; std::vector<std::string> fields; };
+    struct Case {
+        const char *line;
+        char separator;
+        std::vector<std::string> fields;
+    };
     const Case kCases[] = {
-        {"1,2,3", ',', {"1", "2", "3"}},
-        {"1, 2 ,3\r", ',', {"1", "2", "3"}},
-        {"1;2,5;3", ';', {"1", "2,5", "3"}},
-        {"1\t2\t\t3", '\t', {"1", "2", "", "3"}},
-        {"  1   2 \t3  ", ' ', {"1", "2", "3"}},
-        {"1\tTank A\t3", '\t', {"1", "Tank A", "3"}},
+        {"1,2,3", ',', {"1", "2", "3"}},         {"1, 2 ,3\r", ',', {"1", "2", "3"}},
+        {"1;2,5;3", ';', {"1", "2,5", "3"}},     {"1\t2\t\t3", '\t', {"1", "2", "", "3"}},
+        {"  1   2 \t3  ", ' ', {"1", "2", "3"}}, {"1\tTank A\t3", '\t', {"1", "Tank A", "3"}},
         {"1,,3,", ',', {"1", "", "3", ""}},
     };
     std::vector<std::string_view> fields;
@@ -52,13 +57,17 @@ TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmed) {
 }
 
 TEST(Fields, NumbersAreWholeFieldsAndFinite) {
-    struct Case { const char *text; NumberStatus status; double value; };
+    struct Case {
+        const char *text;
+        NumberStatus status;
+        double value;
+    };
     constexpr Case kCases[] = {
-        {"1.5", NumberStatus::kOk, 1.5},      {"+2", NumberStatus::kOk, 2},
-        {"-3e-3", NumberStatus::kOk, -3e-3},  {"", NumberStatus::kEmpty, 0},
-        {"abc", NumberStatus::kNotNumber, 0}, {"1.5x", NumberStatus::kNotNumber, 0},
-        {"1 2", NumberStatus::kNotNumber, 0}, {"++1", NumberStatus::kNotNumber, 0},
-        {"nan", NumberStatus::kNotFinite, 0}, {"-inf", NumberStatus::kNotFinite, 0},
+        {"1.5", NumberStatus::kOk, 1.5},        {"+2", NumberStatus::kOk, 2},
+        {"-3e-3", NumberStatus::kOk, -3e-3},    {"", NumberStatus::kEmpty, 0},
+        {"abc", NumberStatus::kNotNumber, 0},   {"1.5x", NumberStatus::kNotNumber, 0},
+        {"1 2", NumberStatus::kNotNumber, 0},   {"++1", NumberStatus::kNotNumber, 0},
+        {"nan", NumberStatus::kNotFinite, 0},   {"-inf", NumberStatus::kNotFinite, 0},
         {"1e999", NumberStatus::kNotFinite, 0},
     };
     for (const Case &c : kCases) {
@@ -71,7 +80,13 @@ TEST(Fields, NumbersAreWholeFieldsAndFinite) {
 }
 
 TEST(Fields, StampsInEveryForm) {
-    struct Case { const char *text; bool ok; StampKind kind; double seconds; int zone; };
+    struct Case {
+        const char *text;
+        bool ok;
+        StampKind kind;
+        double seconds;
+        int zone;
+    };
     constexpr Case kCases[] = {
         {"12.25", true, StampKind::kSeconds, 12.25, 0},
         {"1970-01-02T00:00:01", true, StampKind::kDateTime, 86401, 0},
@@ -102,9 +117,14 @@ TEST(Fields, StampsInEveryForm) {
 }
 
 TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
-    struct Case { double lo, hi; int divisions; double min, max; };
+    struct Case {
+        double lo, hi;
+        int divisions;
+        double min, max;
+    };
     constexpr Case kCases[] = {
-        {0, 0, 4, -2, 2}, {20, 20, 4, 19.6, 20.4}, {0, 9, 4, -5, 15}, {-0.3, 0.7, 5, -0.5, 2.0}, {1000, 1001, 4, 999.5, 1001.5},
+        {0, 0, 4, -2, 2},          {20, 20, 4, 19.6, 20.4},        {0, 9, 4, -5, 15},
+        {-0.3, 0.7, 5, -0.5, 2.0}, {1000, 1001, 4, 999.5, 1001.5},
     };
     for (const Case &c : kCases) {
         const auto [lo, hi] = niceRange(c.lo, c.hi, c.divisions);
@@ -112,7 +132,8 @@ TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
         EXPECT_NEAR(hi, c.max, 1e-9) << c.lo << ".." << c.hi;
         const double step = (hi - lo) / c.divisions;
         const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
-        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 || std::fabs(mantissa - 5) < 1e-9)
+        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 ||
+                    std::fabs(mantissa - 5) < 1e-9)
             << step;
     }
 }
@@ -202,9 +223,9 @@ TEST_F(SettingsTest, OptionsOverTheFileOverDefaults) {
         "[[channel]]\nname = \"T1\"\nunits = \"C\"\nrange = [0, 300]\nalarm_above = 250\n");
     Settings s;
     ASSERT_EQ(parse({"-c", path, "--speed", "1in/s", "--title", "Oven 2"}, &s).exitCode, 0);
-    EXPECT_EQ(s.pins, 9);                       // file over default
-    EXPECT_NEAR(s.width, 8, 1e-9);              // file, in its unit
-    EXPECT_NEAR(s.speed, 1, 1e-12);             // option over file
+    EXPECT_EQ(s.pins, 9);            // file over default
+    EXPECT_NEAR(s.width, 8, 1e-9);   // file, in its unit
+    EXPECT_NEAR(s.speed, 1, 1e-12);  // option over file
     EXPECT_EQ(s.title, "Oven 2");
     EXPECT_EQ(s.timeSource, TimeSource::kRate);
     EXPECT_EQ(s.rate, 5);
@@ -212,14 +233,17 @@ TEST_F(SettingsTest, OptionsOverTheFileOverDefaults) {
     EXPECT_TRUE(s.channel("T1")->fixedRange);
     EXPECT_EQ(s.channel("T1")->max, 300);
     EXPECT_EQ(s.channel("T1")->alarmAbove.value_or(0), 250);
-    EXPECT_FALSE(s.highRes);                    // default
+    EXPECT_FALSE(s.highRes);  // default
     // An option's time source replaces the file's.
     ASSERT_EQ(parse({"-c", path, "--clock"}, &s).exitCode, 0);
     EXPECT_EQ(s.timeSource, TimeSource::kClock);
 }
 
 TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
-    struct Case { const char *text; const char *message; };
+    struct Case {
+        const char *text;
+        const char *message;
+    };
     const Case kCases[] = {
         {"[paper]\nspeed = \"25mm\"\n", ":2: paper.speed: '25mm' is not a paper speed"},
         {"[paper]\n\nprinter = 12\n", ":3: paper.printer: 12 is not a printer kind"},
@@ -248,7 +272,10 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
 }
 
 TEST_F(SettingsTest, BadOptionsNameTheOption) {
-    struct Case { std::vector<std::string> args; const char *message; };
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
     const Case kCases[] = {
         {{"--speed", "fast"}, "--speed: 'fast' is not a paper speed"},
         {{"--width", "40in"}, "--width: '40in' is not a paper width"},
@@ -275,8 +302,8 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
 
 TEST_F(SettingsTest, ChannelOptionsAndHelp) {
     Settings s;
-    ASSERT_EQ(parse({"--range", "T1=-5:5", "--units", "T1=mV", "--event", "Door<0.2", "--label-format", "T1=%.1f",
-                     "--label-format", "%.0f", "--alarm", "T1<-4"},
+    ASSERT_EQ(parse({"--range", "T1=-5:5", "--units", "T1=mV", "--event", "Door<0.2", "--label-format",
+                     "T1=%.1f", "--label-format", "%.0f", "--alarm", "T1<-4"},
                     &s)
                   .exitCode,
               0);
@@ -323,8 +350,10 @@ TEST(ManPage, NamesTheSameOptionsAsTheHelp) {
     ASSERT_FALSE(page.empty());
     const std::set<std::string> help = longOptions(helpText());
     const std::set<std::string> man = longOptions(page);
-    for (const std::string &o : help) EXPECT_TRUE(man.count(o)) << o << " is in --help but not in the man page";
-    for (const std::string &o : man) EXPECT_TRUE(help.count(o)) << o << " is in the man page but not in --help";
+    for (const std::string &o : help)
+        EXPECT_TRUE(man.count(o)) << o << " is in --help but not in the man page";
+    for (const std::string &o : man)
+        EXPECT_TRUE(help.count(o)) << o << " is in the man page but not in --help";
 }
 
 TEST_F(SettingsTest, TheManPagesConfigurationExampleIsRead) {

@@ -37,8 +37,8 @@ long long summaryFigure(const std::string &err, const std::string &what) {
 }
 
 // The strips the recorder lays out for these settings and channels.
-std::vector<recorder::Strip> strips(const std::vector<std::string> &args, const std::vector<std::string> &names,
-                                    recorder::Settings *s) {
+std::vector<recorder::Strip> strips(const std::vector<std::string> &args,
+                                    const std::vector<std::string> &names, recorder::Settings *s) {
     std::vector<const char *> argv{"stripchart"};
     for (const std::string &a : args) argv.push_back(a.c_str());
     std::string help;
@@ -56,7 +56,8 @@ std::vector<recorder::Strip> strips(const std::vector<std::string> &args, const 
     return out;
 }
 
-const recorder::Strip &stripOf(const std::vector<recorder::Strip> &all, recorder::Strip::Kind kind, size_t channel = 0) {
+const recorder::Strip &stripOf(const std::vector<recorder::Strip> &all, recorder::Strip::Kind kind,
+                               size_t channel = 0) {
     for (const recorder::Strip &s : all)
         if (s.kind == kind && s.channel == channel) return s;
     static const recorder::Strip none{recorder::Strip::kTitle, 0, 0, 0};
@@ -73,8 +74,9 @@ std::pair<int, int> columnsOf(const recorder::Strip &s, const sctest::DecodedCha
 
 // Expects `text` drawn as a strip at `offset`, `height` would draw it, beginning
 // within `slack` rows of `row`.
-void expectText(const sctest::DecodedChart &chart, const sctest::Mode &mode, double width, const recorder::Strip &at,
-                double heightShare, const std::string &text, long row, long slack) {
+void expectText(const sctest::DecodedChart &chart, const sctest::Mode &mode, double width,
+                const recorder::Strip &at, double heightShare, const std::string &text, long row,
+                long slack) {
     const Pattern p = textPattern(mode, width, at.offset, at.height * heightShare, text);
     ASSERT_FALSE(p.empty()) << text;
     const std::vector<long> rows = findPattern(chart, p, row - slack, row + slack);
@@ -85,8 +87,8 @@ void expectText(const sctest::DecodedChart &chart, const sctest::Mode &mode, dou
 
 TEST(RecorderRun, CsvWithHeaderStampsEventsAnnotationsAndAlarm) {
     TempDir dir;
-    const std::vector<std::string> args = {"--time-column", "1", "--event", "Door", "--alarm", "T1>24", "--title",
-                                           "Oven test", "--speed", "1in/min"};
+    const std::vector<std::string> args = {"--time-column", "1",       "--event",   "Door",    "--alarm",
+                                           "T1>24",         "--title", "Oven test", "--speed", "1in/min"};
     std::vector<std::string> all = args;
     for (const char *a : {"-o", "out.prn", "--png", "out.png"}) all.push_back(a);
     all[all.size() - 3] = dir.path("out.prn");
@@ -116,7 +118,8 @@ TEST(RecorderRun, CsvWithHeaderStampsEventsAnnotationsAndAlarm) {
     const long on = dotsIn(chart, 130, 230, c0, c1);
     const long before = dotsIn(chart, 10, 110, c0, c1);
     const long after = dotsIn(chart, 260, 360, c0, c1);
-    EXPECT_GT(on, 4 * std::max(before, after) + 50) << on << " dots on, " << before << " and " << after << " off";
+    EXPECT_GT(on, 4 * std::max(before, after) + 50)
+        << on << " dots on, " << before << " and " << after << " off";
 
     const std::vector<uint8_t> png = readFile(dir.path("out.png"));
     ASSERT_GT(png.size(), 8u);
@@ -157,7 +160,8 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
     recorder::Settings s;
     const auto layout = strips(args, {"Pressure", "Valve"}, &s);
     expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kTitle), 1, "From options", 0, 20);
-    expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kName, 0), 1, "Pressure [bar]", 0, 20);
+    expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kName, 0), 1, "Pressure [bar]", 0,
+               20);
     // 3.7 bar on the fixed range 0 to 10: a line 37% of the way up the strip.
     const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
     const double perInch = 60;
@@ -169,7 +173,11 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
 }
 
 TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
-    struct Case { const char *line; const char *message; long long samples; };
+    struct Case {
+        const char *line;
+        const char *message;
+        long long samples;
+    };
     const std::string longLine(1100000, '7');
     const Case kCases[] = {
         {"2.5,abc,3", "line 4: not a number: b 'abc'", 4},
@@ -209,7 +217,11 @@ TEST(RecorderRun, BadLineReportsAreBoundedAndCounted) {
 }
 
 TEST(RecorderRun, ConfigurationAndInputErrorsEndWithTheirCodes) {
-    struct Case { std::vector<std::string> args; int code; const char *message; };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char *message;
+    };
     TempDir dir;
     dir.write("in.csv", "a,b\n1,2\n");
     const std::string in = dir.path("in.csv");
@@ -263,7 +275,8 @@ TEST(RecorderRun, FollowReadsWhatIsAppended) {
     std::string first = "v\n";
     for (int i = 0; i < 20; ++i) first += std::to_string(i) + "\n";
     dir.write("grow.txt", first);
-    Recorder r(dir, {"--follow", "--rate", "10", "--duration", "4.95", "-o", dir.path("out.prn"), dir.path("grow.txt")});
+    Recorder r(dir, {"--follow", "--rate", "10", "--duration", "4.95", "-o", dir.path("out.prn"),
+                     dir.path("grow.txt")});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
         std::ofstream out(dir.path("grow.txt"), std::ios::app);
@@ -281,7 +294,7 @@ TEST(RecorderRun, InterruptClosesTheChart) {
         Recorder r(dir, {"--clock", "--speed", "10mm/s", "-o", dir.path("out.prn")});
         r.send("a,b\n1,2\n2,3\n");
         // Once the chart has begun, interrupt it in the middle of the input.
-        struct stat st{};
+        struct stat st {};
         for (int i = 0; i < 2000 && (stat(dir.path("out.prn").c_str(), &st) != 0 || st.st_size == 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         r.send("3,4\n");
@@ -303,8 +316,10 @@ TEST(RecorderRun, LargeInputWithBadLinesRunsInBoundedMemory) {
             out << "a,b,c,d\n";
             const int lines = run ? 600000 : 60000;
             for (int i = 0; i < lines; ++i) {
-                if (i % 10 == 3) out << "1,zz,3\n";
-                else out << i % 97 << ',' << i % 13 << ".5," << (i % 7) * 0.25 << ',' << -i % 5 << '\n';
+                if (i % 10 == 3)
+                    out << "1,zz,3\n";
+                else
+                    out << i % 97 << ',' << i % 13 << ".5," << (i % 7) * 0.25 << ',' << -i % 5 << '\n';
             }
         }
         Recorder r(dir, {"--rate", "1000", "-o", dir.path("out.prn"), dir.path("big.csv")}, "/dev/null",
