@@ -1,6 +1,7 @@
 // Settings to windows, and the time axis labels.
 #include "layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,12 +104,21 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
                          static_cast<double>(events) * (kName + kEvent + kGap) + 2 * kAnnotation + kMargin;
     const double perTrace = kName + kValueLabel + kGap;
     const double traceHeight = traces ? (s.width - fixed) / static_cast<double>(traces) - perTrace : 0;
-    if ((traces && traceHeight < kMinTrace) || (!traces && s.width < fixed)) {
+    // Value labels stand at every division and may not run into each other.
+    const double minTrace = std::max(kMinTrace, s.divisions * kValueLabel * 1.25);
+    if ((traces && traceHeight < minTrace) || (!traces && s.width < fixed)) {
         char width[32];
         std::snprintf(width, sizeof width, "%.2f", s.width);
         *error = std::to_string(traces) + " traces and " + std::to_string(events) +
                  " event strips do not fit across " + width +
                  " in of paper; use --columns or a wider --width";
+        return false;
+    }
+    // The library refuses ticks and grid lines closer than a dot row.
+    const double rowsPerInch = s.pins == 9 ? (s.highRes ? 144 : 72) : 180;
+    const double tick = s.timeTick > 0 ? s.timeTick : chooseTick(s.speed);
+    if (tick * s.speed * rowsPerInch < 1) {
+        *error = "--time-tick: ticks less than a dot row apart at this paper speed";
         return false;
     }
     strips->clear();

@@ -231,6 +231,8 @@ TEST(RecorderRun, ConfigurationAndInputErrorsEndWithTheirCodes) {
         {{"--time-column", "5", in}, 1, "--time-column: column 5, but the lines have 2 fields"},
         {{"--width", "1in", "--columns", "a,b,a,b", in}, 1, "do not fit across 1.00 in of paper"},
         {{"--speed", "3mm", in}, 1, "--speed: '3mm' is not a paper speed"},
+        {{"--time-tick", "0.001", in}, 1, "--time-tick: ticks less than a dot row apart"},
+        {{"--divisions", "20", "--width", "3in", in}, 1, "do not fit across 3.00 in of paper"},
         {{dir.path("missing.csv")}, 2, "cannot open"},
         {{"--serial", dir.path("no-tty")}, 2, "cannot open"},
         {{dir.path("")}, 2, "is a directory"},
