@@ -68,6 +68,35 @@ bool timeOfDay(std::string_view s, double *seconds, std::string_view *rest) {
     return true;
 }
 
+// Plain decimals of up to 15 digits are exact as an integer over a power of
+// ten, and one correctly rounded division then gives the double from_chars
+// gives, several times faster.
+bool plainDecimal(const char *p, const char *end, double *value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    bool dot = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            fraction += dot;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    const double v = static_cast<double>(mantissa) / kPowers[fraction];
+    *value = negative ? -v : v;
+    return true;
+}
+
 }  // namespace
 
 char detectSeparator(std::string_view line) {
@@ -113,6 +142,7 @@ NumberStatus parseNumber(std::string_view field, double *value) {
     const char *p = field.data();
     const char *const end = p + field.size();
     if (*p == '+') ++p;
+    if (plainDecimal(p, end, value)) return NumberStatus::kOk;
     const auto [stop, ec] = std::from_chars(p, end, *value);
     if (stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
         return NumberStatus::kNotNumber;

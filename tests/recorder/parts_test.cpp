@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -77,6 +79,30 @@ TEST(Fields, NumbersAreWholeFieldsAndFinite) {
             EXPECT_EQ(v, c.value) << c.text;
         }
     }
+}
+
+TEST(Fields, NumbersAreReadAsFromCharsReadsThem) {
+    // Decimals of every length, sign and place of the point, and forms that take the slow path.
+    unsigned seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffffff; };
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = next() % 3 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(next() % 19);
+        const int point = static_cast<int>(next() % (digits + 2));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) text += '.';
+            text += static_cast<char>('0' + next() % 10);
+        }
+        if (next() % 10 == 0) text += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
+        double expected = 0, got = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+        ASSERT_EQ(parseNumber(text, &got), NumberStatus::kOk) << text;
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " vs " << expected;
+    }
+    double v = 0;
+    for (const char *bad : {".", "-", "-.", "1..2", "1.2.3", "--1", "1-"})
+        EXPECT_EQ(parseNumber(bad, &v), NumberStatus::kNotNumber) << bad;
 }
 
 TEST(Fields, StampsInEveryForm) {
