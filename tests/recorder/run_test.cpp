@@ -258,8 +258,8 @@ TEST(RecorderRun, SerialLineThroughAPseudoTerminal) {
     int master = -1, slave = -1;
     char name[256] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    Recorder r(dir, {"--serial", name, "--baud", "115200", "--rate", "10", "--duration", "2.95", "-o",
-                     dir.path("out.prn")});
+    Recorder r(dir, {"--serial", name, "--baud", "115200", "--rate", "10", "--duration", "2.95", "--speed",
+                     "1in/s", "-o", dir.path("out.prn")});
     // The far end sends 40 lines; the duration ends the chart after 30.
     std::string text = "volts amps\n";
     for (int i = 0; i < 40; ++i) text += std::to_string(i * 0.1) + " " + std::to_string(i % 3) + "\r\n";
@@ -269,7 +269,15 @@ TEST(RecorderRun, SerialLineThroughAPseudoTerminal) {
     close(slave);
     ASSERT_EQ(e.exitCode, 0) << e.err;
     EXPECT_EQ(summaryFigure(e.err, "samples"), 30) << e.err;
-    decoded(dir, "out.prn", sctest::k24Low);
+    const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
+    recorder::Settings s;
+    const auto layout = strips({"--rate", "10", "--speed", "1in/s"}, {"volts", "amps"}, &s);
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 1), 1, "amps", 0, 20);
+    // The volts rise from 0 to 2.9 in three seconds (540 rows): a trace runs all along its strip.
+    const auto [c0, c1] = columnsOf(stripOf(layout, recorder::Strip::kTrace, 0), chart, 180);
+    long rowsWithDots = 0;
+    for (long r = 0; r < 520; ++r) rowsWithDots += dotsIn(chart, r, r, c0, c1) > 0;
+    EXPECT_GE(rowsWithDots, 515);
 }
 
 TEST(RecorderRun, FollowReadsWhatIsAppended) {
