@@ -109,6 +109,8 @@ double Recorder::now() const {
 
 bool Recorder::line(std::string_view text, long number) {
     ++summary_.lines;
+    // A byte order mark some programs put before the first line.
+    if (number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     text = trimmed(text);
     if (text.empty()) return true;
     if (text.front() == '#') {

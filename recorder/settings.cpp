@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -648,8 +649,23 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     return error;
 }
 
+// Whether two paths name one file, existing or not.
+bool sameFile(const std::string &a, const std::string &b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-" || a.rfind("lp:", 0) == 0 || b.rfind("lp:", 0) == 0)
+        return false;
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ec);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ec);
+    return !ec && ca == cb;
+}
+
 // The rules between settings, once everything is in.
 std::string validate(const Settings &s) {
+    // Writing over the input would destroy the data being charted.
+    if (sameFile(s.output, s.input)) return "--output: " + s.output + " is the input file";
+    if (sameFile(s.png, s.input)) return "--png: " + s.png + " is the input file";
+    if (sameFile(s.png, s.output)) return "--png: " + s.png + " is also the printer output";
     if (!s.serial.empty() && (!s.input.empty() && s.input != "-"))
         return "--serial: a serial device and an input file together";
     if (s.follow && (s.input.empty() || s.input == "-")) return "--follow: needs an input FILE";

@@ -5,8 +5,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -317,6 +317,8 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--follow"}, "--follow: needs an input FILE"},
         {{"--time-column", "0"}, "--time-column: 0 is not a column number"},
         {{"--bogus"}, "--bogus"},
+        {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
+        {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
     };
     for (const Case &c : kCases) {
         Settings s;

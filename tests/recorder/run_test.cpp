@@ -200,6 +200,16 @@ TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
     }
 }
 
+TEST(RecorderRun, AByteOrderMarkIsNotAHeader) {
+    TempDir dir;
+    dir.write("in.txt",
+              "\xEF\xBB\xBF"
+              "1 2\n3 4\n");
+    const Ending e = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.txt")});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 2) << e.err;
+}
+
 TEST(RecorderRun, BadLineReportsAreBoundedAndCounted) {
     TempDir dir;
     std::string text = "a b\n";
