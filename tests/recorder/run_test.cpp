@@ -147,6 +147,27 @@ TEST(RecorderRun, WhitespaceWithRateHasElapsedLabelsAndChannelNumbers) {
     EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 2 * chart.bandRows);
 }
 
+TEST(RecorderRun, PngPagesOfALongChartAreNumbered) {
+    TempDir dir;
+    // 60 s at 25 in/min: 25 inches of paper, three pages of 11 inches.
+    const Ending e = run(dir, {"--rate", "1", "--speed", "25in/min", "--png", dir.path("chart.png"), "-o",
+                               dir.path("out.prn"), kData + "/rate.txt"});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    for (const char *page : {"chart-1.png", "chart-2.png", "chart-3.png"}) {
+        const std::vector<uint8_t> png = readFile(dir.path(page));
+        ASSERT_GT(png.size(), 24u) << page;
+        // IHDR: turned pages, 11 in along time and 8 in across at 180 dpi.
+        const auto be32 = [&](size_t at) {
+            return (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) | (uint32_t{png[at + 2]} << 8) |
+                   png[at + 3];
+        };
+        EXPECT_EQ(be32(16), 1980u) << page;
+        EXPECT_EQ(be32(20), 1440u) << page;
+    }
+    EXPECT_TRUE(readFile(dir.path("chart-4.png")).empty());
+    EXPECT_TRUE(readFile(dir.path("chart.png")).empty());
+}
+
 TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
     TempDir dir;
     const std::vector<std::string> args = {"--config", kData + "/pressure.toml", "--title", "From options"};
