@@ -154,20 +154,21 @@ Pattern textPattern(const sctest::Mode &mode, double width, double offset, doubl
                 break;
             }
     Pattern relative;
-    for (long r = firstRow; r < total; ++r)
+    relative.column = firstCol;
+    for (long r = firstRow; r >= 0 && r < total; ++r)
         for (int c = 0; c < chart.columns; ++c)
-            if (chart.dot(r, c)) relative.emplace_back(static_cast<int>(r - firstRow), c - firstCol);
+            if (chart.dot(r, c)) relative.dots.emplace_back(static_cast<int>(r - firstRow), c - firstCol);
     return relative;
 }
 
 std::vector<long> findPattern(const sctest::DecodedChart &chart, const Pattern &pattern, long rowFrom,
-                              long rowTo) {
+                              long rowTo, int columnSlack) {
     std::vector<long> rows;
     if (pattern.empty()) return rows;
     for (long r = std::max(0L, rowFrom); r <= rowTo; ++r)
-        for (int c = 0; c < chart.columns; ++c) {
+        for (int c = pattern.column - columnSlack; c <= pattern.column + columnSlack; ++c) {
             bool all = true;
-            for (const auto &[dr, dc] : pattern)
+            for (const auto &[dr, dc] : pattern.dots)
                 if (!chart.dot(r + dr, c + dc)) {
                     all = false;
                     break;

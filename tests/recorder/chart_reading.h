@@ -60,13 +60,18 @@ std::vector<uint8_t> readFile(const std::string &path);
 
 // The dots of `text` in a text window at `offset`, `height` (inches) on a chart
 // of `width` inches in `mode`, relative to its first dot (rows, then columns).
-using Pattern = std::vector<std::pair<int, int>>;
+struct Pattern {
+    std::vector<std::pair<int, int>> dots;
+    int column = 0;  // where the first dot lies across the paper
+    bool empty() const { return dots.empty(); }
+};
 Pattern textPattern(const sctest::Mode &mode, double width, double offset, double height,
                     const std::string &text);
 
-// The chart rows in [rowFrom, rowTo] where the pattern begins.
+// The chart rows in [rowFrom, rowTo] where the pattern begins, at its own column
+// give or take `columnSlack`.
 std::vector<long> findPattern(const sctest::DecodedChart &chart, const Pattern &pattern, long rowFrom,
-                              long rowTo);
+                              long rowTo, int columnSlack = 2);
 
 // Dots in rows [r0, r1] and columns [c0, c1].
 long dotsIn(const sctest::DecodedChart &chart, long r0, long r1, int c0, int c1);

@@ -110,7 +110,9 @@ TEST(RecorderRun, CsvWithHeaderStampsEventsAnnotationsAndAlarm) {
     expectText(chart, sctest::k24Low, 8, time, 0.5, "10:01", 180, 40);
     expectText(chart, sctest::k24Low, 8, time, 0.5, "10:03", 540, 40);
     expectText(chart, sctest::k24Low, 8, notes, 1, "T1 > 24 at 10:01:30", 270, 3);
-    expectText(chart, sctest::k24Low, 8, notes, 1, "valve opened", 360, 3);
+    // The alarm text still runs in the first lane, so the comment takes the second.
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kAnnotations, 1), 1, "valve opened",
+               360, 3);
     expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 2), 1, "Door", 0, 20);
 
     // The door is on from 10:00:40 to 10:01:20: its strip fills only there.
@@ -166,6 +168,37 @@ TEST(RecorderRun, PngPagesOfALongChartAreNumbered) {
     }
     EXPECT_TRUE(readFile(dir.path("chart-4.png")).empty());
     EXPECT_TRUE(readFile(dir.path("chart.png")).empty());
+}
+
+TEST(RecorderRun, ColumnsPickAndOrderTheChannels) {
+    TempDir dir;
+    const std::vector<std::string> args = {"--time-column", "1", "--columns", "3,T1", "--speed", "1in/min"};
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", dir.path("out.prn"), kData + "/bench.csv"});
+    const Ending e = run(dir, all);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
+    recorder::Settings s;
+    const auto layout = strips(args, {"T2", "T1"}, &s);
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 0), 1, "T2", 0, 20);
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 1), 1, "T1", 0, 20);
+    // With a third channel the strips would lie elsewhere; and no name strip says Door.
+    for (const recorder::Strip &strip : layout) {
+        if (strip.kind != recorder::Strip::kName) continue;
+        const Pattern door = textPattern(sctest::k24Low, 8, strip.offset, strip.height, "Door");
+        EXPECT_TRUE(findPattern(chart, door, 0, 40).empty())
+            << "a channel that was not asked for is on the chart";
+    }
+}
+
+TEST(RecorderRun, TimesOfDayRunOnPastMidnight) {
+    TempDir dir;
+    dir.write("in.txt", "23:59:58 1\n23:59:59 2\n00:00:00 3\n00:00:01 4\n");
+    const Ending e = run(dir, {"--time-column", "1", "-o", dir.path("out.prn"), dir.path("in.txt")});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 4) << e.err;
+    EXPECT_EQ(e.err.find("backward"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("chart 3.0 s"), std::string::npos) << e.err;
 }
 
 TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
