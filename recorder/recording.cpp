@@ -27,6 +27,14 @@ std::string quoted(std::string_view field) {
     return out + "'";
 }
 
+// Names from the input reach messages and the paper: no control characters.
+std::string printable(std::string_view text) {
+    std::string out(text.substr(0, 64));
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 std::string numberText(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -177,7 +185,7 @@ bool Recorder::firstLine(std::string_view text, long number) {
     expectedFields_ = fields_.size();
     names_.clear();
     for (size_t i = 0; i < fields_.size(); ++i)
-        names_.push_back(header && !fields_[i].empty() ? std::string(fields_[i]) : std::to_string(i + 1));
+        names_.push_back(header && !fields_[i].empty() ? printable(fields_[i]) : std::to_string(i + 1));
     headerDone_ = true;
 
     // The channels: the ones asked for, else every column but time and text.
