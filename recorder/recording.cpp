@@ -138,7 +138,7 @@ bool Recorder::line(std::string_view text, long number) {
         ++summary_.skipped;
         return true;
     }
-    if (!open_ && !open(t, number)) return false;
+    if (!open_ && !open(t)) return false;
     if (s_.duration > 0 && t - startTime_ > s_.duration * (1 + 1e-12)) return false;
     advanceTo(t);
     post(fields_, number, t);
@@ -297,8 +297,7 @@ bool Recorder::sampleTime(const std::vector<std::string_view> &fields, long numb
     return true;
 }
 
-bool Recorder::open(double firstTime, long number) {
-    (void)number;
+bool Recorder::open(double firstTime) {
     const TimeSource source = s_.timeSource;
     const bool stamped = source == TimeSource::kColumn && stampKind_ != StampKind::kSeconds;
     axis_.wall = s_.timeLabels == TimeLabels::kWall ||

@@ -103,7 +103,7 @@ private:
     };
 
     bool firstLine(std::string_view text, long number);
-    bool open(double firstTime, long number);
+    bool open(double firstTime);
     bool sampleTime(const std::vector<std::string_view> &fields, long number, double *t);
     void post(const std::vector<std::string_view> &fields, long number, double t);
     void alarm(Channel &c, double value, double t);
