@@ -17,7 +17,7 @@ const TimeAxis *currentAxis = nullptr;
 const char *formatTick(SC_Window *, double seconds, int32_t) {
     static std::string text;
     if (!currentAxis) return nullptr;
-    text = currentAxis->label(currentAxis->origin + seconds);
+    text = currentAxis->label(currentAxis->sourceTime(seconds));
     return text.c_str();
 }
 
@@ -51,6 +51,13 @@ double chooseTick(double speed) {
     for (double t : kTicks)
         if (t >= perInch * 0.999) return t;
     return 86400 * std::ceil(perInch / 86400);
+}
+
+double TimeAxis::sourceTime(double seconds) const {
+    double ahead = 0;
+    for (const auto &[from, shift] : skips)
+        if (seconds >= from - 1e-9) ahead = shift;
+    return origin + seconds + ahead;
 }
 
 std::string TimeAxis::label(double t, bool precise) const {

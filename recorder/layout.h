@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings.h"
@@ -20,6 +21,11 @@ struct TimeAxis {
     double shift = 0;    // seconds added to a wall time written in another zone
     double elapsedFrom = 0;
     std::string format;  // strftime; empty: the built-in form
+    // Gaps left out of the paper: from chart second `first` on, source time runs `second` seconds ahead.
+    std::vector<std::pair<double, double>> skips;
+
+    // The source time of chart second `seconds`.
+    double sourceTime(double seconds) const;
 
     // The label of source time `t`; `precise` adds seconds to a coarse format.
     std::string label(double t, bool precise = false) const;

@@ -35,6 +35,22 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// "3 d 4:05:06", "4:05:06" or "12.5 s".
+std::string gapText(double seconds) {
+    char text[64];
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+        return text;
+    }
+    const long long whole = static_cast<long long>(seconds);
+    const long long d = whole / 86400, h = whole / 3600 % 24, m = whole / 60 % 60, s = whole % 60;
+    if (d)
+        std::snprintf(text, sizeof text, "%lld d %lld:%02lld:%02lld", d, h, m, s);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, s);
+    return text;
+}
+
 std::string numberText(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -105,8 +121,9 @@ struct Recorder::TapState {
 };
 
 Recorder::Recorder(const Settings &settings, FILE *err)
-    : s_(settings), err_(err), problems_(err), clockStart_(std::chrono::steady_clock::now()) {
+    : s_(settings), problems_(err), clockStart_(std::chrono::steady_clock::now()) {
     wallStart_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (s_.maxGap < 0) s_.maxGap = 10.0 / s_.speed;
 }
 
 Recorder::~Recorder() { finish(); }
@@ -363,8 +380,22 @@ bool Recorder::open(double firstTime) {
 }
 
 void Recorder::advanceTo(double t) {
-    if (t > lastTime_) SC_AdvanceTime(t - lastTime_);
-    lastTime_ = std::max(lastTime_, t);
+    if (t <= lastTime_) return;
+    const double step = t - lastTime_;
+    // A long gap between stamps (a logger that was off, or a stamp years out)
+    // would run out paper, or hold the printer for hours: it is shortened to
+    // an inch at most and marked, and the time labels after it stay true.
+    if (s_.maxGap > 0 && step > s_.maxGap) {
+        const double shown = std::min(s_.maxGap, 1.0 / s_.speed);
+        skipped_ += step - shown;
+        SC_AdvanceTime(shown);
+        axis_.skips.emplace_back(t - skipped_ - axis_.origin, skipped_);
+        lastTime_ = t;
+        write("gap of " + gapText(step));
+        return;
+    }
+    SC_AdvanceTime(step);
+    lastTime_ = t;
 }
 
 void Recorder::post(const std::vector<std::string_view> &fields, long number, double t) {
@@ -469,7 +500,7 @@ void Recorder::finish() {
     SC_Close();
     SC_SetOutputTap(0, nullptr, nullptr);
     summary_.chartSeconds = lastTime_ - startTime_;
-    summary_.chartInches = (lastTime_ - axis_.origin) * s_.speed;
+    summary_.chartInches = (lastTime_ - skipped_ - axis_.origin) * s_.speed;
     summary_.bytesSent = tap_->bytes;
     if (tap_->png) {
         if (!tap_->png->finish()) pngError_ = tap_->png->error();

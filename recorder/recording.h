@@ -113,7 +113,6 @@ private:
     double now() const;
 
     Settings s_;
-    FILE *err_;
     ProblemReport problems_;
     Summary summary_;
     std::string error_;
@@ -135,6 +134,7 @@ private:
     bool closed_ = false;
     double startTime_ = 0;  // source time of the first sample
     double lastTime_ = 0;   // source time the paper is at
+    double skipped_ = 0;    // source seconds of long gaps left out of the paper
     long long rateIndex_ = 0;
     bool haveStamp_ = false;
     StampKind stampKind_ = StampKind::kSeconds;

@@ -423,6 +423,10 @@ private:
                 stringValue(k, node, [&](const std::string &v) { return setTimeLabels(v, s_); });
             else if (n == "format")
                 stringValue(k, node, [&](const std::string &v) { return setTimeFormat(v, s_); });
+            else if (n == "max_gap")
+                stringOrNumber(k, node, [&](const std::string &v) {
+                    return setPositiveNumber(v, "a gap in seconds", &s_->maxGap, true);
+                });
             else if (n == "tick")
                 stringOrNumber(k, node, [&](const std::string &v) {
                     return setPositiveNumber(v, "a tick interval in seconds", &s_->timeTick);
@@ -504,7 +508,7 @@ private:
 
 struct CommandLine {
     std::string config, input, serial, separator, columns, width, speed, output, png, title, timeLabels,
-        timeFormat, timeTick, duration, rate, labelFormat;
+        timeFormat, timeTick, duration, rate, labelFormat, maxGap;
     long long baud = 0, printer = 0, timeColumn = 0, textColumn = 0, divisions = 0;
     bool follow = false, clock = false, highRes = false, noClip = false, clip = false;
     std::vector<std::string> ranges, units, formats, events, alarms;
@@ -540,6 +544,9 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("--time-tick", cl.timeTick, "Seconds between time labels (default: about an inch)")
         ->type_name("SECONDS");
     app.add_option("--duration", cl.duration, "Stop after this much chart time")->type_name("SECONDS");
+    app.add_option("--max-gap", cl.maxGap,
+                   "Longer gaps between stamps are cut to an inch (default: 10 in of paper)")
+        ->type_name("SECONDS");
     app.add_option("--printer", cl.printer, "Printer pins: 9 or 24 (default 24)")->type_name("PINS");
     app.add_flag("--high-res", cl.highRes, "The printer's high resolution");
     app.add_option("--width", cl.width, "Printable paper width (default 8in)")->type_name("LENGTH");
@@ -614,6 +621,8 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
         check("--time-tick", setPositiveNumber(cl.timeTick, "a tick interval in seconds", &s->timeTick));
     if (given("--duration"))
         check("--duration", setPositiveNumber(cl.duration, "a duration in seconds", &s->duration));
+    if (given("--max-gap"))
+        check("--max-gap", setPositiveNumber(cl.maxGap, "a gap in seconds", &s->maxGap, true));
     if (given("--printer")) check("--printer", setPrinter(cl.printer, s));
     if (cl.highRes) s->highRes = true;
     if (given("--width")) check("--width", setWidth(cl.width, s));

@@ -47,6 +47,7 @@ struct Settings {
     std::string timeFormat;  // strftime; empty: chosen from the tick interval
     double timeTick = 0;     // seconds between labelled ticks; 0: about an inch of paper
     double duration = 0;     // seconds of chart; 0: to the end of the input
+    double maxGap = -1;      // seconds between stamps shown in full; 0: any; below 0: 10 inches of paper
 
     // Paper and output.
     int pins = 24;

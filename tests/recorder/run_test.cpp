@@ -191,6 +191,35 @@ TEST(RecorderRun, ColumnsPickAndOrderTheChannels) {
     }
 }
 
+TEST(RecorderRun, ALongGapIsCutShortAndTheLabelsAfterItStayTrue) {
+    TempDir dir;
+    std::string text = "t v\n";
+    char line[64];
+    for (int i = 0; i < 240; ++i) {
+        // Two minutes, then a year later two more.
+        std::snprintf(line, sizeof line, "%d-12-20T10:%02d:%02d %d\n", i < 120 ? 2026 : 2027, i / 60, i % 60,
+                      i % 7);
+        text += line;
+    }
+    dir.write("in.txt", text);
+    const std::vector<std::string> args = {"--time-column", "1", "--speed", "1in/min"};
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", dir.path("out.prn"), dir.path("in.txt")});
+    const Ending e = run(dir, all);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 240) << e.err;
+    const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
+    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to 299.
+    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 2 * chart.bandRows);
+    recorder::Settings s;
+    const auto layout = strips(args, {"v"}, &s);
+    const recorder::Strip &time = stripOf(layout, recorder::Strip::kTime);
+    expectText(chart, sctest::k24Low, 8, time, 0.5, "10:01", 180, 40);
+    expectText(chart, sctest::k24Low, 8, time, 0.5, "10:03", 720, 40);
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kAnnotations), 1,
+               "gap of 365 d 0:00:01", 540, 3);
+}
+
 TEST(RecorderRun, TimesOfDayRunOnPastMidnight) {
     TempDir dir;
     dir.write("in.txt", "23:59:58 1\n23:59:59 2\n00:00:00 3\n00:00:01 4\n");
