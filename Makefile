@@ -31,6 +31,7 @@ setup:
 demo: setup
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=OFF
 	cmake --build $(BUILD)/release -j$(JOBS) --target example2
+	cmake --build $(BUILD)/release -j$(JOBS) --target stripchart_recorder
 	mkdir -p out
 	rm -f out/example2.prn out/example2.png
 	printf '4\n' | SC_LPT1=out/example2.prn $(BUILD)/release/examples/example2
@@ -74,12 +75,13 @@ fuzz: setup
 
 bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
-	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=OFF
-	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON
+	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
 	$(BUILD)/bench/bench/stripchart_latency_bench
+	$(BUILD)/bench/recorder/recorder_bench
 	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not

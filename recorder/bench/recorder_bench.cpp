@@ -1,0 +1,181 @@
+// The recorder's speed: input parsing in values per CPU-second from a CSV
+// file, and whole recordings of 8 channels from a file in chart-seconds per
+// CPU-second, beside the library alone drawing the same data.
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fields.h"
+#include "layout.h"
+#include "line_source.h"
+#include "recording.h"
+#include "settings.h"
+#include "stripchart.h"
+
+using namespace recorder;
+
+namespace {
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+constexpr int kChannels = 8;
+
+// Eight noisy sines, one line per sample.
+std::vector<std::vector<double>> signals(long samples) {
+    std::vector<std::vector<double>> v(static_cast<size_t>(samples), std::vector<double>(kChannels));
+    unsigned seed = 1;
+    for (long i = 0; i < samples; ++i)
+        for (int k = 0; k < kChannels; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const double noise = ((seed >> 16) & 0x7fff) / 32768.0 - 0.5;
+            v[static_cast<size_t>(i)][static_cast<size_t>(k)] = std::sin(i * 0.01 * (k + 1)) + 0.05 * noise;
+        }
+    return v;
+}
+
+void writeCsv(const std::string &path, const std::vector<std::vector<double>> &data) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) std::exit(1);
+    std::fprintf(f, "c1,c2,c3,c4,c5,c6,c7,c8\n");
+    for (const auto &row : data)
+        for (int k = 0; k < kChannels; ++k)
+            std::fprintf(f, "%.4f%c", row[static_cast<size_t>(k)], k + 1 < kChannels ? ',' : '\n');
+    std::fclose(f);
+}
+
+Settings settingsFor(std::vector<std::string> args) {
+    args.insert(args.begin(), "stripchart");
+    std::vector<const char *> argv;
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    Settings s;
+    std::string help;
+    const ParseResult r = parseSettings(static_cast<int>(argv.size()), argv.data(), &s, &help);
+    if (r.exitCode) {
+        std::fprintf(stderr, "%s\n", r.message.c_str());
+        std::exit(1);
+    }
+    return s;
+}
+
+// Reading, splitting and converting every value of the file, as the recorder does.
+double parseValuesPerSecond(const std::string &path, long long *values) {
+    Settings s;
+    s.input = path;
+    std::string error;
+    auto source = LineSource::open(s, &error);
+    std::vector<std::string_view> fields;
+    std::string_view line;
+    long long n = 0;
+    double sum = 0;
+    const double start = cpuSeconds();
+    source->next(&line);  // the header
+    while (source->next(&line) == LineSource::Status::kLine) {
+        splitFields(line, ',', &fields);
+        for (std::string_view f : fields) {
+            double v = 0;
+            if (parseNumber(f, &v) == NumberStatus::kOk) {
+                sum += v;
+                ++n;
+            }
+        }
+    }
+    const double seconds = cpuSeconds() - start;
+    if (sum == 12345.678) std::printf(" ");  // keeps the sum alive
+    *values = n;
+    return static_cast<double>(n) / seconds;
+}
+
+double recordFile(const Settings &s) {
+    const double start = cpuSeconds();
+    std::string error;
+    auto source = LineSource::open(s, &error);
+    Recorder rec(s, stderr);
+    std::string_view line;
+    long number = 0;
+    while (source->next(&line) == LineSource::Status::kLine) rec.line(line, ++number);
+    rec.finish();
+    return cpuSeconds() - start;
+}
+
+// The same chart drawn straight from the values in memory.
+double libraryAlone(const Settings &s, const std::vector<std::vector<double>> &data, double rate) {
+    const double start = cpuSeconds();
+    std::vector<ChannelPlan> plans(kChannels);
+    for (int k = 0; k < kChannels; ++k) {
+        plans[static_cast<size_t>(k)].name = "c" + std::to_string(k + 1);
+        plans[static_cast<size_t>(k)].settings = *s.channel(plans[static_cast<size_t>(k)].name);
+        plans[static_cast<size_t>(k)].min = -1.5;
+        plans[static_cast<size_t>(k)].max = 1.5;
+    }
+    TimeAxis axis;
+    axis.tick = chooseTick(s.speed);
+    Chart chart;
+    std::string error;
+    if (!openChart(s, &plans, axis, &chart, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    int16_t st = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i) SC_AdvanceTime(1.0 / rate);
+        for (size_t k = 0; k < kChannels; ++k) SC_Trace(plans[k].trace, data[i][k], &st);
+        SC_Update();
+    }
+    SC_Close();
+    return cpuSeconds() - start;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/recorder-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    const std::string csv = std::string(dir) + "/parse.csv";
+    const std::string chartCsv = std::string(dir) + "/chart.csv";
+
+    // Parsing: 500,000 lines of 8 values, the best of three readings.
+    writeCsv(csv, signals(500000));
+    double best = 0;
+    long long values = 0;
+    for (int i = 0; i < 3; ++i) best = std::max(best, parseValuesPerSecond(csv, &values));
+    std::printf(
+        "input parsing: %.1f million values per CPU-second (%lld values of a CSV file; target >= 20)\n",
+        best / 1e6, values);
+
+    // Recordings: 10 minutes of 8 channels at 100 Hz on a 24-pin printer at 10 mm/s.
+    const double rate = 100;
+    const std::vector<std::vector<double>> data = signals(60000);
+    writeCsv(chartCsv, data);
+    const double chartSeconds = static_cast<double>(data.size()) / rate;
+    std::vector<std::string> args = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", chartCsv};
+    for (int k = 1; k <= kChannels; ++k)
+        args.insert(args.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
+    for (const char *mode : {"24", "9"}) {
+        std::vector<std::string> a = args;
+        a.insert(a.begin(), {"--printer", mode});
+        const Settings s = settingsFor(a);
+        double recorder = 1e300, alone = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            recorder = std::min(recorder, recordFile(s));
+            alone = std::min(alone, libraryAlone(s, data, rate));
+        }
+        std::printf(
+            "recording, %s pins, 8 channels at 100 Hz, 10 mm/s: %.0f chart-seconds per CPU-second from the "
+            "file (%.3f s for %.0f s of chart); the library alone on the same values: %.0f (%.3f s)\n",
+            mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
+    }
+    std::remove(csv.c_str());
+    std::remove(chartCsv.c_str());
+    rmdir(dir);
+    return 0;
+}

@@ -1,0 +1,192 @@
+// Line sources: a descriptor read in large blocks and cut at line ends, waiting
+// through poll(2) so that a signal or an idle spell ends the wait.
+#include "line_source.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "settings.h"
+
+namespace recorder {
+
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+
+speed_t baudConstant(int baud) {
+    switch (baud) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return B9600;
+    }
+}
+
+// Raw 8N1 at `baud`: no echo, no line editing, no translation, no flow control.
+bool makeRawSerial(int fd, int baud, std::string *error) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, baudConstant(baud));
+    cfsetospeed(&t, baudConstant(baud));
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<LineSource> LineSource::open(const Settings &s, std::string *error) {
+    if (!s.serial.empty()) {
+        const int fd = ::open(s.serial.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        std::string why;
+        if (fd < 0 || !makeRawSerial(fd, s.baud, &why)) {
+            *error = "cannot open " + s.serial + ": " + (fd < 0 ? std::strerror(errno) : why);
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<LineSource>(fd, s.serial, true, false);
+    }
+    if (s.input.empty() || s.input == "-") {
+        struct stat st {};
+        const bool regular = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+        return std::make_unique<LineSource>(dup(0), "standard input", !regular, false);
+    }
+    const int fd = ::open(s.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + s.input + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = "cannot read " + s.input + ": it is a directory";
+        ::close(fd);
+        return nullptr;
+    }
+    const bool live = s.follow || !S_ISREG(st.st_mode);
+    return std::make_unique<LineSource>(fd, s.input, live, s.follow);
+}
+
+LineSource::LineSource(int fd, std::string name, bool live, bool follow)
+    : fd_(fd), name_(std::move(name)), live_(live), follow_(follow), buffer_(kMaxLine + kBlock) {}
+
+LineSource::~LineSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+LineSource::Status LineSource::next(std::string_view *line, double idleSeconds) {
+    for (;;) {
+        const char *base = buffer_.data();
+        const void *hit = std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_);
+        if (hit) {
+            const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - base);
+            const size_t from = start_;
+            start_ = at + 1;
+            scanned_ = 0;
+            if (dropping_) {
+                dropping_ = false;
+                continue;
+            }
+            if (at - from > kMaxLine) return Status::kTooLong;
+            *line = std::string_view(base + from, at - from);
+            return Status::kLine;
+        }
+        scanned_ = end_ - start_;
+        if (dropping_) {
+            start_ = end_ = scanned_ = 0;
+        } else if (end_ - start_ > kMaxLine) {
+            // Reported once, at its start; the rest of it is read and thrown away.
+            dropping_ = true;
+            start_ = end_ = scanned_ = 0;
+            return Status::kTooLong;
+        }
+        if (eof_) {
+            if (end_ == start_ || dropping_) return Status::kEnd;
+            *line = std::string_view(base + start_, end_ - start_);
+            start_ = end_ = scanned_ = 0;
+            return Status::kLine;
+        }
+        Status status;
+        if (!fill(idleSeconds, &status)) return status;
+    }
+}
+
+// Reads more; false with the status to return when nothing was read.
+bool LineSource::fill(double idleSeconds, Status *status) {
+    if (start_ > 0 && buffer_.size() - end_ < kBlock) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    for (;;) {
+        if (stop_ && *stop_) {
+            *status = Status::kEnd;
+            return false;
+        }
+        if (live_ && !follow_) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(idleSeconds * 1000));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                *status = Status::kIdle;
+                return false;
+            }
+        }
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n > 0) {
+            end_ += static_cast<size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n == 0 && follow_) {
+            // A file that grows: look again shortly, as tail -f does.
+            const long wait = static_cast<long>(idleSeconds * 1000);
+            for (long waited = 0; waited < wait; waited += 50) {
+                if (stop_ && *stop_) break;
+                usleep(50 * 1000);
+            }
+            *status = Status::kIdle;
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return true;
+        }
+        error_ = "cannot read " + name_ + ": " + std::strerror(errno);
+        *status = Status::kError;
+        return false;
+    }
+}
+
+}  // namespace recorder

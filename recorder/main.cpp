@@ -1,0 +1,122 @@
+// stripchart: the command. Settings, the line source and the recording loop
+// wired together, signals that end the chart cleanly, the summary and the exit code.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "line_source.h"
+#include "recording.h"
+#include "settings.h"
+#include "stripchart.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+enum Exit { kComplete = 0, kUsage = 1, kInput = 2, kPrinter = 3 };
+
+void printSummary(const recorder::Recorder &rec) {
+    const recorder::Summary &s = rec.summary();
+    std::string why;
+    for (int p = 0; p < static_cast<int>(recorder::Problem::kCount); ++p) {
+        const long long n = rec.problems().count(static_cast<recorder::Problem>(p));
+        if (n)
+            why += (why.empty() ? "" : ", ") + std::to_string(n) + " " +
+                   recorder::problemText(static_cast<recorder::Problem>(p));
+    }
+    std::fprintf(stderr, "stripchart: %lld samples, %lld lines skipped, %lld fields left out%s%s%s; ",
+                 s.samples, s.skipped, s.fieldsLeftOut, why.empty() ? "" : " (", why.c_str(),
+                 why.empty() ? "" : ")");
+    if (s.opened)
+        std::fprintf(stderr, "chart %.1f s, %.2f in (%.0f mm), %llu bytes sent", s.chartSeconds,
+                     s.chartInches, s.chartInches * 25.4, static_cast<unsigned long long>(s.bytesSent));
+    else
+        std::fprintf(stderr, "no chart printed");
+    if (s.alarms) std::fprintf(stderr, ", %lld alarms", s.alarms);
+    std::fprintf(stderr, "\n");
+    for (const std::string &f : rec.pngFiles()) std::fprintf(stderr, "stripchart: wrote %s\n", f.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    recorder::Settings settings;
+    std::string help;
+    const recorder::ParseResult parsed = recorder::parseSettings(argc, argv, &settings, &help);
+    if (parsed.done) {
+        std::fputs(help.c_str(), stdout);
+        return kComplete;
+    }
+    if (parsed.exitCode) {
+        std::fprintf(stderr, "stripchart: %s\nTry 'stripchart --help'.\n", parsed.message.c_str());
+        return parsed.exitCode;
+    }
+
+    // No SA_RESTART: a signal ends a wait for input at once.
+    struct sigaction stop {};
+    stop.sa_handler = requestStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    std::unique_ptr<recorder::LineSource> source = recorder::LineSource::open(settings, &error);
+    if (!source) {
+        std::fprintf(stderr, "stripchart: %s\n", error.c_str());
+        return kInput;
+    }
+    source->stopOn(&stopRequested);
+    if (settings.timeSource == recorder::TimeSource::kAuto && !source->live())
+        std::fprintf(stderr,
+                     "stripchart: %s is read at once and timed by arrival; give --rate or --time-column "
+                     "for its own times\n",
+                     source->name().c_str());
+
+    int code = kComplete;
+    recorder::Recorder rec(settings, stderr);
+    long number = 0;
+    bool going = true;
+    while (going && !stopRequested) {
+        std::string_view line;
+        switch (source->next(&line)) {
+            case recorder::LineSource::Status::kLine:
+                going = rec.line(line, ++number);
+                break;
+            case recorder::LineSource::Status::kTooLong:
+                rec.tooLong(++number);
+                break;
+            case recorder::LineSource::Status::kIdle:
+                going = rec.idle();
+                break;
+            case recorder::LineSource::Status::kEnd:
+                going = false;
+                break;
+            case recorder::LineSource::Status::kError:
+                std::fprintf(stderr, "stripchart: %s\n", source->error().c_str());
+                code = kInput;
+                going = false;
+                break;
+        }
+    }
+    rec.finish();
+    if (rec.failed()) {
+        std::fprintf(stderr, "stripchart: %s\n", rec.error().c_str());
+        return kUsage;
+    }
+    printSummary(rec);
+    if (!rec.pngError().empty()) {
+        std::fprintf(stderr, "stripchart: PNG pages: %s\n", rec.pngError().c_str());
+        code = std::max(code, static_cast<int>(kInput));
+    }
+    if (rec.summary().opened && !SC_PrinterReady(0)) {
+        std::fprintf(stderr, "stripchart: the printer did not take every byte of the chart\n");
+        code = kPrinter;
+    }
+    return code;
+}

@@ -1,0 +1,150 @@
+// The recording loop: input lines to samples, samples to library calls. Each
+// sample moves the paper by its time since the last one, posts every channel
+// and lets the library draw; bad lines are reported at a bounded rate, counted
+// and skipped, and never stop the recording.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auto_range.h"
+#include "fields.h"
+#include "layout.h"
+#include "settings.h"
+
+namespace recorder {
+
+class PngSideOutput;
+
+// Why a line or a field was left out.
+enum class Problem {
+    kNotNumber,
+    kNotFinite,
+    kMissingField,
+    kExtraField,
+    kTooLong,
+    kBadStamp,
+    kBackward,
+    kCount
+};
+
+// Reports problems on standard error, a few a second at most, and counts them.
+class ProblemReport {
+public:
+    explicit ProblemReport(FILE *err, int perSecond = 5) : err_(err), perSecond_(perSecond) {}
+    void report(long line, Problem problem, const std::string &detail);
+    // Tells how many reports were held back, if any.
+    void flush();
+    long long count(Problem p) const { return counts_[static_cast<int>(p)]; }
+
+private:
+    FILE *err_;
+    int perSecond_;
+    std::chrono::steady_clock::time_point windowStart_{};
+    int inWindow_ = 0;
+    long long heldBack_ = 0;
+    long long counts_[static_cast<int>(Problem::kCount)] = {};
+};
+
+const char *problemText(Problem p);
+
+struct Summary {
+    long long lines = 0;    // lines read, comments and header included
+    long long samples = 0;  // lines charted
+    long long skipped = 0;  // lines left out whole
+    long long fieldsLeftOut = 0;
+    long long annotations = 0;
+    long long alarms = 0;
+    long long rangeChanges = 0;
+    double chartSeconds = 0;
+    double chartInches = 0;
+    uint64_t bytesSent = 0;
+    bool opened = false;
+};
+
+class Recorder {
+public:
+    Recorder(const Settings &settings, FILE *err);
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // One input line (without its end), numbered from 1. False when the
+    // recording has to end: its duration is reached, or it cannot go on (see failed()).
+    bool line(std::string_view text, long number);
+    // A line too long to read was dropped.
+    void tooLong(long number);
+    // Nothing came for a while: with arrival times the paper moves on anyway.
+    // False once the duration is reached.
+    bool idle();
+    // Closes the chart (last band, reset, form feed) and the PNG pages.
+    void finish();
+
+    // A configuration the input shows to be wrong (exit 1), with its message.
+    bool failed() const { return !error_.empty(); }
+    const std::string &error() const { return error_; }
+    // PNG pages could not be written.
+    const std::string &pngError() const { return pngError_; }
+    const Summary &summary() const { return summary_; }
+    const ProblemReport &problems() const { return problems_; }
+    const std::vector<std::string> &pngFiles() const { return pngFiles_; }
+
+private:
+    struct Channel {
+        ChannelPlan plan;
+        AutoRange range;
+        bool started = false;
+        bool above = false, below = false;  // alarm states
+    };
+
+    bool firstLine(std::string_view text, long number);
+    bool open(double firstTime);
+    bool sampleTime(const std::vector<std::string_view> &fields, long number, double *t);
+    void post(const std::vector<std::string_view> &fields, long number, double t);
+    void alarm(Channel &c, double value, double t);
+    void annotate(std::string_view text);
+    void write(const std::string &text);
+    void advanceTo(double t);
+    double now() const;
+
+    Settings s_;
+    ProblemReport problems_;
+    Summary summary_;
+    std::string error_;
+    std::string pngError_;
+    std::vector<std::string> pngFiles_;
+
+    char separator_ = 0;
+    bool headerDone_ = false;
+    std::vector<std::string> names_;  // of the fields
+    size_t expectedFields_ = 0;
+    std::vector<Channel> channels_;
+    std::vector<std::string> pending_;       // annotations before the chart opened
+    double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
+    std::vector<std::string_view> fields_;
+
+    TimeAxis axis_;
+    Chart chart_;
+    bool open_ = false;
+    bool closed_ = false;
+    double startTime_ = 0;  // source time of the first sample
+    double lastTime_ = 0;   // source time the paper is at
+    double skipped_ = 0;    // source seconds of long gaps left out of the paper
+    long long rateIndex_ = 0;
+    bool haveStamp_ = false;
+    StampKind stampKind_ = StampKind::kSeconds;
+    double dayOffset_ = 0;  // times of day past midnight
+    double lastRawStamp_ = 0;
+    std::chrono::steady_clock::time_point clockStart_;
+    double wallStart_ = 0;  // seconds since 1970 at the clock's start
+
+    struct TapState;
+    std::unique_ptr<TapState> tap_;
+};
+
+}  // namespace recorder

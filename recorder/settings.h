@@ -1,0 +1,85 @@
+// The one settings record of a recording: defaults, then the configuration
+// file, then the command line, validated once. The rest of the program reads
+// only this record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recorder {
+
+constexpr const char *kVersion = "1.0.0";
+
+// What one channel of the input becomes on the chart.
+struct ChannelSettings {
+    std::string name;    // the channel: a header name, or its column number
+    std::string column;  // where it comes from, when not its name: header name or column number
+    std::string units;
+    bool fixedRange = false;  // else the range follows the signal in 1-2-5 steps
+    double min = 0, max = 0;
+    std::optional<bool> clip;  // unset: the chart's setting
+    std::string format;        // value labels, one printf floating-point conversion
+    bool event = false;        // an on/off strip
+    bool eventBelow = false;   // on while below the threshold
+    double threshold = 0.5;
+    std::optional<double> alarmAbove, alarmBelow;
+};
+
+enum class TimeSource { kAuto, kRate, kColumn, kClock };
+enum class TimeLabels { kAuto, kWall, kElapsed };
+
+struct Settings {
+    // Input.
+    std::string input;    // a file; empty or "-": standard input
+    bool follow = false;  // keep reading a file as it grows
+    std::string serial;   // a serial device, read raw 8N1
+    int baud = 9600;
+    char separator = 0;                // 0: detected from the first line
+    std::vector<std::string> columns;  // channels to show, in this order: names or column numbers
+    int textColumn = 0;                // 1-based; 0: none
+
+    // Time.
+    TimeSource timeSource = TimeSource::kAuto;
+    double rate = 0;     // samples per second, with kRate
+    int timeColumn = 0;  // 1-based, with kColumn
+    TimeLabels timeLabels = TimeLabels::kAuto;
+    std::string timeFormat;  // strftime; empty: chosen from the tick interval
+    double timeTick = 0;     // seconds between labelled ticks; 0: about an inch of paper
+    double duration = 0;     // seconds of chart; 0: to the end of the input
+    double maxGap = -1;      // seconds between stamps shown in full; 0: any; below 0: 10 inches of paper
+
+    // Paper and output.
+    int pins = 24;
+    bool highRes = false;
+    double width = 8.0;         // inches
+    double speed = 1.0 / 60.0;  // inches per second
+    std::string output;         // the library's destination; empty: its default
+    std::string png;            // PNG pages of the same stream; empty: none
+    std::string title;
+    bool clip = true;
+    int divisions = 4;        // horizontal grid divisions of every trace strip
+    std::string labelFormat;  // value labels of channels without their own
+    std::vector<ChannelSettings> channels;
+
+    // The settings of `name`, or null.
+    const ChannelSettings *channel(const std::string &name) const;
+    ChannelSettings &channelFor(const std::string &name);
+};
+
+// How the command line ended.
+struct ParseResult {
+    int exitCode = 0;     // 0: record with `settings`; else exit with it
+    bool done = false;    // --help or --version answered
+    std::string message;  // for standard error, when exitCode is not 0
+};
+
+ParseResult parseSettings(int argc, const char *const *argv, Settings *settings, std::string *helpOut);
+
+// Reads a TOML configuration into `settings`; false with "FILE:LINE: KEY: why".
+bool applyConfigFile(const std::string &path, Settings *settings, std::string *error);
+
+// The command's --help text.
+std::string helpText();
+
+}  // namespace recorder
