@@ -7,6 +7,10 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 FUZZERS := chart_ops_fuzzer prn2png_fuzzer
+# Longest input each fuzzer is given: past these, inputs mostly repeat
+# operations and cost time without reaching new paths.
+FUZZ_MAX_LEN_chart_ops_fuzzer := 1024
+FUZZ_MAX_LEN_prn2png_fuzzer := 2048
 
 .PHONY: all setup demo test bench fuzz clean
 
@@ -58,7 +62,8 @@ fuzz: setup
 	@pids=""; for f in $(FUZZERS); do \
 	  mkdir -p $(BUILD)/fuzz/corpus/$$f; \
 	  seeds=fuzz/corpus/$${f%_fuzzer}; \
-	  ASAN_OPTIONS=detect_leaks=1 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
+	  case $$f in chart_ops_fuzzer) max_len=$(FUZZ_MAX_LEN_chart_ops_fuzzer);; *) max_len=$(FUZZ_MAX_LEN_prn2png_fuzzer);; esac; \
+	  ASAN_OPTIONS=detect_leaks=1 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 -max_len=$$max_len \
 	    -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/findings/$$f- \
 	    $(BUILD)/fuzz/corpus/$$f $$seeds > $(BUILD)/fuzz/$$f.log 2>&1 & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; \

@@ -1,6 +1,7 @@
 // Fuzz target: the input is decoded into a sequence of public operations with
 // their arguments, run against a capturing port; after each step the chart's
 // state must be consistent, and at the end nothing may be left allocated.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,11 +118,42 @@ void checkState(bool afterUpdate) {
     if (afterUpdate && (c.currentRow < 0 || c.currentRow >= c.bandRows)) fail("time base outside the band");
 }
 
-// Keeps a run from printing more paper than a fuzz iteration can afford (a
-// title repeated on every row lays out a text per row); the band cycle itself
-// is tested with an hour of chart in one step.
-constexpr double kMaxRowsPerRun = 4000.0;
+// Bounds the work of one input, so that the fuzzer tries many short charts
+// rather than a few long ones: the rows of paper a run may advance, the dots
+// of paper they cover, and the tick marks its time axes may lay out over them
+// (an axis with thousands of divisions draws a tick per division in every
+// band). The band cycle itself is tested with an hour of chart in one step.
+constexpr double kMaxRowsPerRun = 256.0;
+constexpr double kMaxDotsPerRun = 256.0 * 1024;
+constexpr double kMaxTicksPerRun = 5000.0;
 double rowsAdvanced = 0.0;
+double ticksPerRow = 0.0;  // of the time windows added so far, at most
+
+// Rows of the bands that SC_Update and SC_Close may still lay out beyond the
+// rows advanced: the band being built and the closing band.
+constexpr double kSpareRows = 2 * 24;
+
+// The rows the run may still advance.
+double rowsLeft() {
+    double left = std::min(kMaxRowsPerRun, kMaxDotsPerRun / sc::chart.bandColumns) - rowsAdvanced;
+    if (ticksPerRow > 0.0) left = std::min(left, kMaxTicksPerRun / ticksPerRow - kSpareRows - rowsAdvanced);
+    return std::max(left, 0.0);
+}
+
+// A time window's ticks per row, at most: its minor ticks, and the last
+// interval of each band laid out again in the next.
+double ticksOf(double interval, int16_t divisions) {
+    if (!sc::chartOpen() || divisions < 1 || !(interval > 0.0)) return 0.0;
+    const double intervalRows = std::max(interval * sc::chart.rowsPerSecond, 1e-3);
+    return (divisions + 1.0) / intervalRows + (divisions + 1.0) / sc::chart.bandRows;
+}
+
+// The divisions a new time window may have within the run's tick budget.
+int16_t affordableDivisions(double interval, int16_t divisions) {
+    const double budget = kMaxTicksPerRun / (rowsAdvanced + kSpareRows) - ticksPerRow;
+    while (divisions > 1 && ticksOf(interval, divisions) > budget) divisions = static_cast<int16_t>(divisions / 2);
+    return divisions;
+}
 
 }  // namespace
 
@@ -135,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SC_SetErrorHandler(onError);
     handles.clear();
     rowsAdvanced = 0.0;
+    ticksPerRow = 0.0;
     const long liveAtStart = sc::liveBlocks();
     Input in(data, size);
     int16_t status = 0;
@@ -159,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!sc::chartOpen()) SC_Init(static_cast<int16_t>(in.byte() % 2), pins, high, unit, width, speed, &status);
             break;
         }
-        case 1: SC_Close(); handles.clear(); break;
+        case 1: SC_Close(); handles.clear(); ticksPerRow = 0.0; break;
         case 2: SC_SetTimeGrids(in.real(), &status); break;
         case 3: SC_SetHorizontalGrids(in.int16(), &status); break;
         case 4: {
@@ -202,10 +235,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const double o = in.real(), h = in.real();
             const int16_t side = in.int16();
             const double i = in.real();
-            const int16_t d = in.int16();
+            const int16_t d = affordableDivisions(i, in.int16());
             formatterMode = in.byte();
             formatterText = in.text();
             handles.push_back(SC_AddTimeWindow(o, h, side, i, d, in.byte() & 1 ? formatter : nullptr, &status));
+            if (status == SC_OK) ticksPerRow += ticksOf(i, d);
             break;
         }
         case 15: {
@@ -221,8 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 21: case 22: {
             double seconds = in.real();
-            if (sc::chartOpen() && seconds * sc::chart.rowsPerSecond + rowsAdvanced > kMaxRowsPerRun)
-                seconds = in.byte() / 255.0 * 8.0 / sc::chart.rowsPerSecond;
+            if (sc::chartOpen() && seconds * sc::chart.rowsPerSecond > rowsLeft())
+                seconds = std::min(in.byte() / 255.0 * 8.0, rowsLeft()) / sc::chart.rowsPerSecond;
             SC_AdvanceTime(seconds);
             if (sc::chartOpen() && seconds > 0.0) rowsAdvanced += seconds * sc::chart.rowsPerSecond;
             break;
