@@ -63,7 +63,7 @@ fuzz: setup
 	  mkdir -p $(BUILD)/fuzz/corpus/$$f; \
 	  seeds=fuzz/corpus/$${f%_fuzzer}; \
 	  case $$f in chart_ops_fuzzer) max_len=$(FUZZ_MAX_LEN_chart_ops_fuzzer);; *) max_len=$(FUZZ_MAX_LEN_prn2png_fuzzer);; esac; \
-	  ASAN_OPTIONS=detect_leaks=1 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 -max_len=$$max_len \
+	  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 -max_len=$$max_len \
 	    -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/findings/$$f- \
 	    $(BUILD)/fuzz/corpus/$$f $$seeds > $(BUILD)/fuzz/$$f.log 2>&1 & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
