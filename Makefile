@@ -1,5 +1,6 @@
 # make demo   builds example2 and prints its chart into out/example2.prn (and out/example2.png)
-# make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# make test   builds and tests a Release build of everything, then builds everything under
+#             AddressSanitizer and UndefinedBehaviorSanitizer and runs every test and the fuzzers
 # make bench  builds a Release build of the benchmarks and runs them
 # make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 BUILD ?= build
@@ -12,7 +13,7 @@ FUZZERS := chart_ops_fuzzer prn2png_fuzzer
 FUZZ_MAX_LEN_chart_ops_fuzzer := 1024
 FUZZ_MAX_LEN_prn2png_fuzzer := 2048
 
-.PHONY: all setup demo test bench fuzz clean
+.PHONY: all setup demo test test-release bench fuzz clean
 
 all: demo
 
@@ -44,13 +45,21 @@ demo: setup
 	  echo "Picture written to out/example2.png"; \
 	fi
 
-# The suite under the sanitizers, then each fuzzer for a minute.
-test: setup
+# The Release build with every target (tests, examples, tools, benchmarks)
+# under -Werror, and its tests; then the suite under the sanitizers, then each
+# fuzzer for a minute.
+test: setup test-release
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=60
+
+test-release: setup
+	cmake -S . -B $(BUILD)/release-test -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=ON \
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_BENCH=ON
+	cmake --build $(BUILD)/release-test -j$(JOBS)
+	ctest --test-dir $(BUILD)/release-test --output-on-failure -j$(JOBS)
 
 # Fuzzers run side by side, each from the committed seeds plus what earlier
 # runs found (kept in the build tree); a finding is written to $(BUILD)/fuzz/findings.
