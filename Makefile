@@ -1,6 +1,8 @@
 # make demo   builds example2 and prints its chart into out/example2.prn (and out/example2.png)
-# make test   builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
-#             then again under ThreadSanitizer (the printer port writes from a thread of its own)
+# make test   builds and tests a Release build of everything, then builds everything under
+#             AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then again
+#             under ThreadSanitizer (the printer port writes from a thread of its own), then the
+#             Python package's tests and the fuzzers
 # make bench  builds a Release build of the benchmarks and runs them, gnuplot beside them
 # make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make python installs the Python package for Debian's python3, for the current user
@@ -8,9 +10,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
-FUZZERS := chart_ops_fuzzer prn2png_fuzzer
+FUZZERS := chart_ops_fuzzer prn2png_fuzzer recorder_input_fuzzer
+# Longest input each fuzzer is given: past these, inputs mostly repeat
+# operations and cost time without reaching new paths.
+FUZZ_MAX_LEN_chart_ops_fuzzer := 1024
+FUZZ_MAX_LEN_prn2png_fuzzer := 2048
+FUZZ_MAX_LEN_recorder_input_fuzzer := 4096
 
-.PHONY: all setup demo test bench fuzz clean python python-build python-test python-bench
+.PHONY: all setup demo test test-release bench fuzz clean python python-build python-test python-bench
 
 all: demo
 
@@ -43,8 +50,10 @@ demo: setup
 	  echo "Picture written to out/example2.png"; \
 	fi
 
-# The suite under the sanitizers, then under ThreadSanitizer, then each fuzzer for a minute.
-test: setup
+# The Release build with every target (tests, examples, tools, benchmarks)
+# under -Werror, and its tests; then the suite under the sanitizers and under
+# ThreadSanitizer, the Python package's tests, then each fuzzer for a minute.
+test: setup test-release
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -54,6 +63,12 @@ test: setup
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/tsan --output-on-failure -j$(JOBS)
 	$(MAKE) python-test
 	$(MAKE) fuzz FUZZ_SECONDS=60
+
+test-release: setup
+	cmake -S . -B $(BUILD)/release-test -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=ON \
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_BENCH=ON
+	cmake --build $(BUILD)/release-test -j$(JOBS)
+	ctest --test-dir $(BUILD)/release-test --output-on-failure -j$(JOBS)
 
 # Fuzzers run side by side, each from the committed seeds plus what earlier
 # runs found (kept in the build tree); a finding is written to $(BUILD)/fuzz/findings.
@@ -65,7 +80,8 @@ fuzz: setup
 	@pids=""; for f in $(FUZZERS); do \
 	  mkdir -p $(BUILD)/fuzz/corpus/$$f; \
 	  seeds=fuzz/corpus/$${f%_fuzzer}; \
-	  ASAN_OPTIONS=detect_leaks=1 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
+	  case $$f in chart_ops_fuzzer) max_len=$(FUZZ_MAX_LEN_chart_ops_fuzzer);; prn2png_fuzzer) max_len=$(FUZZ_MAX_LEN_prn2png_fuzzer);; *) max_len=$(FUZZ_MAX_LEN_recorder_input_fuzzer);; esac; \
+	  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 $(BUILD)/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=30 -max_len=$$max_len \
 	    -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/findings/$$f- \
 	    $(BUILD)/fuzz/corpus/$$f $$seeds > $(BUILD)/fuzz/$$f.log 2>&1 & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; \

@@ -99,6 +99,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version. A new major version may break programs built against
+ * an older header; minor versions add to the interface; patches mend it. */
+#define STRIPCHART_VERSION_MAJOR 1
+#define STRIPCHART_VERSION_MINOR 0
+#define STRIPCHART_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif

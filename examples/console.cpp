@@ -109,6 +109,9 @@ int readKey() {
     if (inputIsTerminal()) keysModeOn();
     std::fflush(stdout);
     const int key = readByte();
+    // Esc, or a key that sends a sequence beginning with it (an arrow, a
+    // function key): the rest of the sequence is dropped, not read as keys.
+    if (key == 0x1B && inputIsTerminal()) tcflush(STDIN_FILENO, TCIFLUSH);
     if (!inputIsTerminal() && key >= 0 && key != '\n') {
         int b;
         do b = readByte();

@@ -8,7 +8,13 @@
 #include "multitrace_chart.h"
 #include "stripchart.h"
 
-int main() {
+int main(int argc, char **argv) {
+    handleCommandLine(argc, argv, "example1",
+                      "Prints a strip chart of one to 32 generated test signals with a title and a\n"
+                      "time axis. It asks for the printer type and resolution (a key from 1 to 4),\n"
+                      "the paper width (4.0 to 13.6 inches), the chart duration (inches, which is\n"
+                      "seconds at one inch per second) and the number of traces, and prints the\n"
+                      "free memory before and after the chart.\n");
     const double sampleRate = 300.0;
     char pins = 0;
     char highRes = 0;

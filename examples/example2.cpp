@@ -8,7 +8,13 @@
 #include "showcase_chart.h"
 #include "stripchart.h"
 
-int main() {
+int main(int argc, char **argv) {
+    handleCommandLine(argc, argv, "example2",
+                      "Prints a fixed 9.5-second strip chart that shows every kind of window: gain\n"
+                      "ranging, clipped and unclipped traces with value labels, event styles, two\n"
+                      "time axes and text at several heights. It asks only for the printer type\n"
+                      "and resolution (a key from 1 to 4), and prints the free memory before and\n"
+                      "after the chart.\n");
     const double sampleRate = 300.0;
     char pins = 0;
     char highRes = 0;

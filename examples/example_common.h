@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// The command line: --help prints `help` (the program's own part of the text)
+// with the options, the printer destination and the exit codes, --version the
+// version; both end the program with 0. Any other argument is refused with
+// exit code 1. Returns when there are no arguments.
+void handleCommandLine(int argc, char **argv, const char *program, const char *help);
+
 // The printer type and resolution dialogue. A key other than '1' to '4', or
 // the end of input, ends the program with "Aborted" and exit code 1.
 void selectPrinter(char *pins, char *highRes, const char **printerName);

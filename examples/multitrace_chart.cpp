@@ -17,6 +17,9 @@ constexpr double kReservedWidth = 1.375;   // everything across the paper but th
 constexpr double kNarrowestTrace = 0.375;  // a trace with its gap
 constexpr double kTimeHeight = 5.0 / 18.0;
 constexpr double kPi = 3.1416;
+// The longest chart whose clock still runs: the time accumulates by adding
+// 1/300 s, and at 2^40 s that step is still 13 units of the last place.
+constexpr double kLongestDuration = 1099511627776.0;
 
 double askNumber(const char *prompt) {
     char line[80];
@@ -36,7 +39,8 @@ void askPlotSettings(double *plotWidth, double *plotDuration, int16_t *traceCoun
     std::printf("Plot width = %f inches\n", width);
 
     double duration = askNumber("Enter plot duration (inches): ");
-    while (!(duration > 0.0)) {
+    // Infinity and NaN are refused too: the chart would never end.
+    while (!(duration > 0.0 && duration <= kLongestDuration)) {
         std::printf("\nPlot Duration must be a positive number!\n");
         duration = askNumber("Enter plot duration (inches): ");
     }
@@ -48,8 +52,12 @@ void askPlotSettings(double *plotWidth, double *plotDuration, int16_t *traceCoun
         char line[80];
         std::printf("Enter number of traces [max=%d]: ", maxTraces);
         if (!console::readLine(line, sizeof line)) abortDialogue();
-        count = static_cast<int16_t>(std::strtol(line, nullptr, 10));
-        if (count >= 1 && count <= maxTraces) break;
+        // Checked before it is narrowed, so that 65537 is not taken for 1.
+        const long answer = std::strtol(line, nullptr, 10);
+        if (answer >= 1 && answer <= maxTraces) {
+            count = static_cast<int16_t>(answer);
+            break;
+        }
         std::printf("\nNumber of traces must be greater than zero and less than %d!\n", maxTraces + 1);
     }
     std::printf("Number of traces = %d\n", count);

@@ -1,6 +1,7 @@
 // Fuzz target: the input is decoded into a sequence of public operations with
 // their arguments, run against a capturing port; after each step the chart's
 // state must be consistent, and at the end nothing may be left allocated.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,11 +118,86 @@ void checkState(bool afterUpdate) {
     if (afterUpdate && (c.currentRow < 0 || c.currentRow >= c.bandRows)) fail("time base outside the band");
 }
 
-// Keeps a run from printing more paper than a fuzz iteration can afford (a
-// title repeated on every row lays out a text per row); the band cycle itself
-// is tested with an hour of chart in one step.
-constexpr double kMaxRowsPerRun = 4000.0;
+// Bounds the work of one input, so that the fuzzer tries many short charts
+// rather than a few long ones: the rows of paper a run may advance, the dots
+// its windows may cover over them (a window can be as wide as the paper, and
+// a text window draws each glyph whole in every band it reaches), and the tick
+// marks its time axes may lay out (an axis with thousands of divisions draws
+// a tick per division in every band). The band cycle itself is tested with an
+// hour of chart in one step.
+constexpr double kMaxRowsPerRun = 128.0;
+constexpr double kMaxDotsPerRun = 512.0 * 1024;
+constexpr double kMaxTicksPerRun = 5000.0;
+// Characters queued into text windows: tiny characters take no rows, so a band
+// may draw a whole text of thousands of glyphs.
+constexpr size_t kMaxTextPerRun = 8 * 1024;
 double rowsAdvanced = 0.0;
+double dotsSpent = 0.0;  // rows advanced and closing bands, times the dots of a row
+size_t textQueued = 0;
+double ticksPerRow = 0.0;  // of the time windows added so far, at most
+
+// Rows of the bands that SC_Update and SC_Close may still lay out beyond the
+// rows advanced: the band being built and the closing band.
+constexpr double kSpareRows = 2 * 24;
+
+// Windows of a chart (title and time windows bring a text window each): every
+// one is laid out in each band, and the closing band draws all their texts.
+constexpr int16_t kMaxWindows = 40;
+// A trace window with labels adds a title window per grid division: with many
+// divisions the grid is tried without them. Each division is a grid line
+// drawn along every band, and the run's trace windows may hold this many.
+constexpr int16_t kMaxLabelledDivisions = 16;
+constexpr double kMaxGridLines = 4096.0;
+double gridLines = 0.0;  // grid lines of the open chart's trace windows
+
+int16_t newGridLines() { return sc::chartOpen() ? std::max<int16_t>(sc::chart.horizontalDivisions, 0) : 0; }
+bool roomForWindows() { return !sc::chartOpen() || sc::chart.windowCount < kMaxWindows; }
+bool roomForTrace() { return roomForWindows() && gridLines + newGridLines() <= kMaxGridLines; }
+
+// A trace line is drawn dot by dot, also where it runs far outside its strip
+// (a value of 1e300 lies at column 32767), and each SC_Update draws the last
+// one again: the dots of such lines the run's updates may draw.
+constexpr double kMaxLineDotsPerRun = 256.0 * 1024;
+double lineDots = 0.0;
+
+double lineDotsOfUpdate() {
+    double dots = 0.0;
+    if (!sc::chartOpen()) return dots;
+    for (const SC_Window *w = sc::chart.firstWindow; w; w = w->next) {
+        if (w->kind != sc::SC_TRACE || !w->detail || w->detail->kind != sc::SC_TRACE) continue;
+        const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
+        if (d->previousRow == sc::kNoRow || d->latestRow == sc::kNoRow) continue;
+        const double across = std::abs(sc::valueToColumn(d, d->latestValue) - sc::valueToColumn(d, d->previousValue));
+        if (across > w->highColumn - w->lowColumn) dots += across;
+    }
+    return dots;
+}
+
+// What one row of the open chart may cost to lay out: every window can be as
+// wide as the paper, and every grid line is drawn along it.
+double dotsPerRow() { return static_cast<double>(sc::chart.bandColumns) * (1 + sc::chart.windowCount) + gridLines; }
+
+// The rows the run may still advance.
+double rowsLeft() {
+    double left = std::min(kMaxRowsPerRun - rowsAdvanced, (kMaxDotsPerRun - dotsSpent) / dotsPerRow());
+    if (ticksPerRow > 0.0) left = std::min(left, kMaxTicksPerRun / ticksPerRow - kSpareRows - rowsAdvanced);
+    return std::max(left, 0.0);
+}
+
+// A time window's ticks per row, at most: its minor ticks, and the last
+// interval of each band laid out again in the next.
+double ticksOf(double interval, int16_t divisions) {
+    if (!sc::chartOpen() || divisions < 1 || !(interval > 0.0)) return 0.0;
+    const double intervalRows = std::max(interval * sc::chart.rowsPerSecond, 1e-3);
+    return (divisions + 1.0) / intervalRows + (divisions + 1.0) / sc::chart.bandRows;
+}
+
+// The divisions a new time window may have within the run's tick budget.
+int16_t affordableDivisions(double interval, int16_t divisions) {
+    const double budget = kMaxTicksPerRun / (rowsAdvanced + kSpareRows) - ticksPerRow;
+    while (divisions > 1 && ticksOf(interval, divisions) > budget) divisions = static_cast<int16_t>(divisions / 2);
+    return divisions;
+}
 
 }  // namespace
 
@@ -135,6 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SC_SetErrorHandler(onError);
     handles.clear();
     rowsAdvanced = 0.0;
+    dotsSpent = 0.0;
+    ticksPerRow = 0.0;
+    gridLines = 0.0;
+    lineDots = 0.0;
+    textQueued = 0;
     const long liveAtStart = sc::liveBlocks();
     Input in(data, size);
     int16_t status = 0;
@@ -156,10 +237,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const char pins = static_cast<char>(in.byte());
             const char high = static_cast<char>(in.byte() % 3);
             const double unit = in.real(), width = in.real(), speed = in.real();
-            if (!sc::chartOpen()) SC_Init(static_cast<int16_t>(in.byte() % 2), pins, high, unit, width, speed, &status);
+            const int16_t port = static_cast<int16_t>(in.byte() % 2);
+            // Every chart costs a closing band at least: once the run's dots are
+            // spent, no further chart is opened.
+            if (!sc::chartOpen() && dotsSpent < kMaxDotsPerRun) SC_Init(port, pins, high, unit, width, speed, &status);
             break;
         }
-        case 1: SC_Close(); handles.clear(); break;
+        case 1:
+            if (sc::chartOpen()) dotsSpent += sc::chart.bandRows * dotsPerRow();  // the closing band
+            SC_Close();
+            handles.clear();
+            ticksPerRow = 0.0;
+            gridLines = 0.0;
+            break;
         case 2: SC_SetTimeGrids(in.real(), &status); break;
         case 3: SC_SetHorizontalGrids(in.int16(), &status); break;
         case 4: {
@@ -170,7 +260,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 5: case 6: {
             const double o = in.real(), h = in.real(), lo = in.real(), hi = in.real();
-            handles.push_back(SC_AddTraceWindow(o, h, lo, hi, in.int16(), &status));
+            int16_t flags = in.int16();
+            if (sc::chartOpen() && sc::chart.horizontalDivisions > kMaxLabelledDivisions)
+                flags = static_cast<int16_t>(flags & ~SC_TRACE_LABELS);
+            if (roomForTrace()) {
+                const int16_t lines = newGridLines();
+                handles.push_back(SC_AddTraceWindow(o, h, lo, hi, flags, &status));
+                if (status == SC_OK) gridLines += lines;
+            }
             break;
         }
         case 7: {
@@ -180,16 +277,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 8: case 9: { SC_Window *w = pickHandle(in); SC_Trace(w, in.real(), &status); break; }
-        case 10: { const double o = in.real(), h = in.real(); handles.push_back(SC_AddTextWindow(o, h, &status)); break; }
+        case 10: {
+            const double o = in.real(), h = in.real();
+            if (roomForWindows()) handles.push_back(SC_AddTextWindow(o, h, &status));
+            break;
+        }
         case 11: {
             SC_Window *w = pickHandle(in);
-            const std::string t = in.text(true);
+            std::string t = in.text(true);
+            if (textQueued + t.size() > kMaxTextPerRun) t.resize(std::min<size_t>(t.size(), 23));
+            textQueued += t.size();
             SC_Text(w, in.byte() == 0 ? nullptr : t.c_str(), &status);
             break;
         }
         case 12: {
             const double o = in.real(), h = in.real(), i = in.real();
-            handles.push_back(SC_AddTitleWindow(o, h, i, &status));
+            if (roomForWindows()) handles.push_back(SC_AddTitleWindow(o, h, i, &status));
             break;
         }
         case 13: {
@@ -202,29 +305,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const double o = in.real(), h = in.real();
             const int16_t side = in.int16();
             const double i = in.real();
-            const int16_t d = in.int16();
+            const int16_t d = affordableDivisions(i, in.int16());
             formatterMode = in.byte();
             formatterText = in.text();
-            handles.push_back(SC_AddTimeWindow(o, h, side, i, d, in.byte() & 1 ? formatter : nullptr, &status));
+            const TimeLabelFormatter f = in.byte() & 1 ? formatter : nullptr;
+            if (roomForWindows()) {
+                handles.push_back(SC_AddTimeWindow(o, h, side, i, d, f, &status));
+                if (status == SC_OK) ticksPerRow += ticksOf(i, d);
+            }
             break;
         }
         case 15: {
             const double o = in.real(), h = in.real();
             const int16_t style = in.int16();
-            handles.push_back(SC_AddEventWindow(o, h, style, in.int16(), &status));
+            const int16_t spacing = in.int16();
+            if (roomForWindows()) handles.push_back(SC_AddEventWindow(o, h, style, spacing, &status));
             break;
         }
         case 16: case 17: { SC_Window *w = pickHandle(in); SC_Event(w, in.int16(), &status); break; }
-        case 18: case 19: case 20:
+        case 18: case 19: case 20: {
+            const double dots = lineDotsOfUpdate();
+            if (lineDots + dots > kMaxLineDotsPerRun) break;
+            lineDots += dots;
             SC_Update();
             updated = true;
             break;
+        }
         case 21: case 22: {
             double seconds = in.real();
-            if (sc::chartOpen() && seconds * sc::chart.rowsPerSecond + rowsAdvanced > kMaxRowsPerRun)
-                seconds = in.byte() / 255.0 * 8.0 / sc::chart.rowsPerSecond;
+            if (sc::chartOpen() && seconds * sc::chart.rowsPerSecond > rowsLeft())
+                seconds = std::min(in.byte() / 255.0 * 8.0, rowsLeft()) / sc::chart.rowsPerSecond;
             SC_AdvanceTime(seconds);
-            if (sc::chartOpen() && seconds > 0.0) rowsAdvanced += seconds * sc::chart.rowsPerSecond;
+            if (sc::chartOpen() && seconds > 0.0) {
+                rowsAdvanced += seconds * sc::chart.rowsPerSecond;
+                dotsSpent += seconds * sc::chart.rowsPerSecond * dotsPerRow();
+            }
             break;
         }
         case 23: sc::failAllocationAfter(in.byte() % 8); break;

@@ -63,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     prn2png::PageLayout layout;
     std::string error;
     if (!prn2png::planLayout(options, survey.stats(), &layout, &error)) return 0;
-    // A few bytes may ask for many blank pages (each ESC J moves on); drawing
-    // them all teaches the fuzzer nothing more.
-    if (layout.pages * layout.pageRows * (layout.width / 8 + 1) > (int64_t{1} << 22)) return 0;
+    // Pixels dominate the time of an input (every one is turned, checked and
+    // cleared); a few pages of them reach every path of the renderer, and
+    // inputs that would draw more are read but not drawn.
+    constexpr int64_t kMaxPixelBytes = int64_t{1} << 16;
+    if (layout.pages * layout.pageRows * (layout.width / 8 + 1) > kMaxPixelBytes) return 0;
 
     CheckingWriter checker;
     prn2png::RotatingWriter rotating(checker);

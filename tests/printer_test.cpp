@@ -79,11 +79,13 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
         }
         const int rows = sc::chart.bandRows;
         SC_Close();
-        // The reset that SC_Init sent went out before the capture was cleared.
-        const Bytes reset = {0x1B, 0x40, 0x1B, 0x55, 0x01, 0x1B, 0x39, 0x1B, 0x4F};
-        Bytes chart(reset.size() + capture.bytes.size());
-        std::copy(reset.begin(), reset.end(), chart.begin());
-        std::copy(capture.bytes.begin(), capture.bytes.end(), chart.begin() + static_cast<long>(reset.size()));
+        // The reset the chart opened with, then what the bands sent. Built in a
+        // buffer of its final size: g++ 12 at -O2 misreads insert() into a
+        // vector made from a short initializer list as an overread.
+        static const uint8_t kReset[] = {0x1B, 0x40, 0x1B, 0x55, 0x01, 0x1B, 0x39, 0x1B, 0x4F};
+        Bytes chart(sizeof kReset + capture.bytes.size());
+        std::copy(std::begin(kReset), std::end(kReset), chart.begin());
+        std::copy(capture.bytes.begin(), capture.bytes.end(), chart.begin() + sizeof kReset);
         const DecodedChart decoded = decodeChart(chart, mode);
         ASSERT_EQ(decoded.error, "");
         ASSERT_EQ(decoded.bands.size(), static_cast<size_t>(rows + 1));

@@ -167,6 +167,7 @@ TEST(ExamplePrograms, PrinterMenuAbortsOnAnyOtherKey) {
         const char *echo;
     } kKeys[] = {
         {"5\n", "5\n"}, {"\n", "\n\n"}, {"x4\n", "x\n"}, {"", ""},  // end of input: nothing to echo
+        {"\x1b\n", "^[\n"}, {"\x01\n", "^A\n"}, {"\x7f\n", "^?\n"},   // control keys shown, not sent
     };
     for (const std::string &program : {kExample1, kExample2}) {
         for (const auto &k : kKeys) {
@@ -221,6 +222,53 @@ TEST(Example1, PlotDialogueAsksAgainUntilEachAnswerIsInRange) {
         const Outcome run = runPiped(kExample1, std::string("3\n") + c.input, chartFile());
         EXPECT_EQ(run.transcript, menuAnswer(kChoices[2]) + c.dialogue + kBothFigures);
         EXPECT_EQ(run.ending.exitCode, 0);
+    }
+}
+
+TEST(Example1, NonFiniteAndOutOfRangeAnswersAreRefused) {
+    // Infinity would never end the chart; 65537 traces would wrap to 1.
+    const std::string w = kWidth, d = kDuration;
+    const std::string input = "3\ninf\nnan\n-inf\n8\ninf\nnan\n1e300\n-inf\n0.1\n65537\n99999999999\n-65535\n1\n";
+    const Outcome run = runPiped(kExample1, input, chartFile());
+    EXPECT_EQ(run.transcript, menuAnswer(kChoices[2]) + w + kWidthRefused + w + kWidthRefused + w + kWidthRefused + w +
+                                  "Plot width = 8.000000 inches\n" + d + kDurationRefused + d + kDurationRefused + d +
+                                  kDurationRefused + d + kDurationRefused + d + "Plot duration = 0.100000 seconds\n" +
+                                  tracesQuestion(17) + tracesRefused(18) + tracesQuestion(17) + tracesRefused(18) +
+                                  tracesQuestion(17) + tracesRefused(18) + tracesQuestion(17) +
+                                  "Number of traces = 1\n" + kBothFigures);
+    EXPECT_EQ(run.ending.exitCode, 0);
+}
+
+TEST(ExamplePrograms, HelpAndVersionLeaveTheDialogueOut) {
+    for (const std::string &program : {kExample1, kExample2}) {
+        const std::string name = program.substr(program.find_last_of('/') + 1);
+        SCOPED_TRACE(name);
+        const struct {
+            std::vector<std::string> args;
+            int exitCode;
+            std::string start;
+        } kCases[] = {
+            {{"--help"}, 0, "Usage: " + name + "\n"},
+            {{"-h"}, 0, "Usage: " + name + "\n"},
+            {{"--version"}, 0, name + " (stripchart) " + EXPECTED_VERSION + "\n"},
+            {{"-V"}, 0, name + " (stripchart) " + EXPECTED_VERSION + "\n"},
+            {{"--bogus"}, 1, name + ": unknown argument '--bogus'\nTry '" + name + " --help'.\n"},
+            {{"--help", "more"}, 1, name + ": too many arguments\n"},
+        };
+        for (const auto &c : kCases) {
+            const std::string file = chartFile();
+            ProgramSession session(Console::Pipes, program, {"SC_LPT1=" + file}, c.args);
+            session.closeInput();
+            EXPECT_EQ(session.finish().exitCode, c.exitCode) << c.args[0];
+            const std::string out = session.transcript();
+            EXPECT_TRUE(out.starts_with(c.start)) << out;
+            EXPECT_EQ(out.find("Select printer"), std::string::npos) << out;
+            if (c.exitCode == 0 && c.args[0] == "--help") {
+                EXPECT_NE(out.find("SC_LPT1"), std::string::npos) << out;
+                EXPECT_NE(out.find("Exit codes:"), std::string::npos) << out;
+            }
+            EXPECT_EQ(fileSize(file), -1) << "nothing is sent to the printer";
+        }
     }
 }
 
@@ -470,6 +518,18 @@ TEST(OnATerminal, AbortAndEndOfInputRestoreTheTerminal) {
         EXPECT_EQ(session.transcript(), menuAnswer(kChoices[1]) + kWidth + "Aborted\n");
         expectLineMode(session);
     }
+}
+
+TEST(OnATerminal, EscAtTheMenuIsShownAndItsSequenceDropped) {
+    // An arrow key sends Esc [ A: the Esc is shown as ^[, and the rest is not
+    // left behind for the shell to read.
+    ProgramSession session(Console::Terminal, kExample2, {"SC_LPT1=" + chartFile()});
+    ASSERT_TRUE(session.waitFor("Select code [1,2,3 or 4]: "));
+    session.send("\x1b[A");
+    EXPECT_EQ(session.finish().exitCode, 1);
+    EXPECT_EQ(session.transcript(), kMenu + "^[\nAborted\n");
+    expectLineMode(session);
+    EXPECT_EQ(session.terminalInputLeft(), 0);
 }
 
 TEST(OnATerminal, LibraryErrorRestoresTheTerminal) {

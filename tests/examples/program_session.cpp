@@ -43,21 +43,26 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string> &added
 
 // In the child, between fork and exec: default signal dispositions, so the
 // program meets the console a user would give it.
-[[noreturn]] void execProgram(const std::string &program, std::vector<char *> &envp) {
+[[noreturn]] void execProgram(const std::string &program, std::vector<char *> &argv, std::vector<char *> &envp) {
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }
 
 }  // namespace
 
 ProgramSession::ProgramSession(Console console, const std::string &program,
-                               const std::vector<std::string> &environment)
+                               const std::vector<std::string> &environment,
+                               const std::vector<std::string> &arguments)
     : console_(console) {
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::vector<std::string> env = mergedEnvironment(environment);
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());
@@ -74,7 +79,7 @@ ProgramSession::ProgramSession(Console console, const std::string &program,
             ioctl(terminal_, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) dup2(terminal_, fd);
             close(terminal_);
-            execProgram(program, envp);
+            execProgram(program, argv, envp);
         }
         input_ = output_ = master;
     } else {
@@ -85,7 +90,7 @@ ProgramSession::ProgramSession(Console console, const std::string &program,
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(out[1], 2);
-            execProgram(program, envp);
+            execProgram(program, argv, envp);
         }
         close(in[0]);
         close(out[1]);
@@ -191,6 +196,12 @@ std::string ProgramSession::transcript() const {
     for (const char c : raw_)
         if (c != '\r') text += c;
     return text;
+}
+
+int ProgramSession::terminalInputLeft() const {
+    int bytes = -1;
+    if (terminal_ < 0 || ioctl(terminal_, FIONREAD, &bytes) != 0) return -1;
+    return bytes;
 }
 
 termios ProgramSession::terminalNow() const {

@@ -19,9 +19,10 @@ class ProgramSession {
 public:
     enum class Console { Pipes, Terminal };
 
-    // Starts `program` with `environment` ("NAME=value") added to this
-    // process's; standard output and error share one channel.
-    ProgramSession(Console console, const std::string &program, const std::vector<std::string> &environment);
+    // Starts `program` with `arguments` and with `environment` ("NAME=value")
+    // added to this process's; standard output and error share one channel.
+    ProgramSession(Console console, const std::string &program, const std::vector<std::string> &environment,
+                   const std::vector<std::string> &arguments = {});
     ~ProgramSession();
     ProgramSession(const ProgramSession &) = delete;
     ProgramSession &operator=(const ProgramSession &) = delete;
@@ -40,6 +41,8 @@ public:
     // The terminal's settings as they are now, and as they were at the start.
     termios terminalNow() const;
     const termios &terminalAtStart() const { return startTerminal_; }
+    // Bytes sent to the terminal that nobody has read: what a shell would read next.
+    int terminalInputLeft() const;
 
 private:
     bool readAvailable(int timeoutMs);

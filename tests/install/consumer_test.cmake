@@ -3,6 +3,10 @@
 #   STEP=cmake       configure and build the consumer project with find_package, run it;
 #                    CONSUMER_CXX=ON enables C++ in it
 #   STEP=pkg-config  compile the consumer host with the flags of stripchart.pc, run it
+#   STEP=exports     SHARED=ON: the installed library's SONAME and that it exports
+#                    the SC_ names alone
+# With SHARED=ON every host must load the installed libstripchart.so.1; with
+# SHARED=OFF none may need it.
 # EXTRA_FLAGS are added to compiling and linking the host (the sanitizers the
 # library was built with).
 function(run)
@@ -11,6 +15,18 @@ function(run)
     message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
   endif()
   set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# A host linked as the library kind asks: the shared library as a needed
+# entry, found in the prefix when it runs.
+function(check_linkage host)
+  run(${READELF} -d ${host})
+  string(FIND "${run_output}" "[libstripchart.so.1]" needed)
+  if(SHARED AND needed EQUAL -1)
+    message(FATAL_ERROR "${host} does not load libstripchart.so.1:\n${run_output}")
+  elseif(NOT SHARED AND NOT needed EQUAL -1)
+    message(FATAL_ERROR "${host} loads a shared stripchart from a static install:\n${run_output}")
+  endif()
 endfunction()
 
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
@@ -23,7 +39,8 @@ endif()
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${prefix})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component stripchart ${config_args})
-  foreach(f include/stripchart.h ${LIBDIR}/pkgconfig/stripchart.pc ${LIBDIR}/cmake/stripchart/stripchartConfig.cmake)
+  foreach(f include/stripchart.h ${LIBDIR}/pkgconfig/stripchart.pc ${LIBDIR}/cmake/stripchart/stripchartConfig.cmake
+            share/doc/stripchart/LICENSE)
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "not installed: ${f}")
     endif()
@@ -40,6 +57,7 @@ elseif(STEP STREQUAL "cmake")
       "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
   run(${CMAKE_COMMAND} --build ${build} ${config_args})
   find_program(host host PATHS ${build} ${build}/${CONFIG} NO_DEFAULT_PATH NO_CACHE REQUIRED)
+  check_linkage(${host})
   run(${host} ${build}/host.prn)
   message(STATUS "${run_output}")
 elseif(STEP STREQUAL "pkg-config")
@@ -49,8 +67,41 @@ elseif(STEP STREQUAL "pkg-config")
   separate_arguments(flags UNIX_COMMAND "${run_output}")
   file(MAKE_DIRECTORY ${WORK}/pkg-config-build)
   run(${C_COMPILER} ${CONSUMER}/host.c -o ${WORK}/pkg-config-build/host ${extra} ${flags})
-  run(${WORK}/pkg-config-build/host ${WORK}/pkg-config-build/host.prn)
+  check_linkage(${WORK}/pkg-config-build/host)
+  # The prefix is not on the loader's path: the user names it, as here.
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR}
+      ${WORK}/pkg-config-build/host ${WORK}/pkg-config-build/host.prn)
   message(STATUS "${run_output}")
+elseif(STEP STREQUAL "exports")
+  set(library ${prefix}/${LIBDIR}/libstripchart.so.1)
+  if(NOT EXISTS ${library})
+    message(FATAL_ERROR "not installed: ${LIBDIR}/libstripchart.so.1")
+  endif()
+  run(${READELF} -d ${library})
+  if(NOT run_output MATCHES "\\(SONAME\\)[^\n]*\\[libstripchart\\.so\\.1\\]")
+    message(FATAL_ERROR "libstripchart.so.1 has not that SONAME:\n${run_output}")
+  endif()
+  run(${NM} -D --defined-only ${library})
+  string(REPLACE "\n" ";" symbols "${run_output}")
+  set(exported 0)
+  foreach(line ${symbols})
+    # "address type name[@@version]"; the version node itself is an absolute symbol.
+    if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) ([^@ ]+)")
+      set(type ${CMAKE_MATCH_1})
+      set(name ${CMAKE_MATCH_2})
+      if(name MATCHES "^SC_[A-Z]")
+        math(EXPR exported "${exported} + 1")
+      elseif(NOT (type STREQUAL "A" AND name MATCHES "^STRIPCHART_"))
+        message(FATAL_ERROR "libstripchart.so.1 exports ${name}")
+      endif()
+    endif()
+  endforeach()
+  foreach(name SC_Init SC_Close SC_Update SC_AdvanceTime SC_NextOffset SC_ErrorText)
+    if(NOT run_output MATCHES " ${name}@@")
+      message(FATAL_ERROR "libstripchart.so.1 does not export ${name}")
+    endif()
+  endforeach()
+  message(STATUS "${exported} SC_ names exported")
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()

@@ -86,10 +86,20 @@ TEST(Prn2pngOptions, HelpShowsOptionsFileNamesAndExitCodes) {
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.err, "");
     for (const char *part : {"--output", "--pins 9|24", "--dpi N", "--page-length IN", "--continuous", "--rotate",
+                             "--max-pages N", "--version",
                              "out-1.png, out-2.png", "  0  every page written", "  1  bad command line",
                              "  2  the input cannot be read", "  3  the stream ends inside a command",
                              "  4  the stream holds no bit-image graphics", "  5  a page file cannot be written"})
         EXPECT_TRUE(contains(run.out, part)) << part;
+}
+
+TEST(Prn2pngOptions, VersionNamesTheProgramAndItsVersion) {
+    for (const char *option : {"--version", "-V"}) {
+        const CliRun run = runCli({option, "ignored.prn"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, std::string("prn2png ") + PRN2PNG_EXPECTED_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(Prn2pngOptions, BadCommandLinesAreRefused) {
@@ -103,6 +113,8 @@ TEST(Prn2pngOptions, BadCommandLinesAreRefused) {
         {{"--pins", "12", "a.prn"}, "--pins takes 9 or 24, not '12'"},
         {{"--page-length", "0.5", "a.prn"}, "--page-length takes inches from 1 to 100"},
         {{"--page-length=nan", "a.prn"}, "--page-length takes"},
+        {{"--max-pages", "0", "a.prn"}, "--max-pages takes a whole number from 1 to 1000000, not '0'"},
+        {{"--max-pages=1e3", "a.prn"}, "not '1e3'"},
         {{"--bogus", "a.prn"}, "unknown option '--bogus'"},
         {{"a.prn", "b.prn"}, "only one input file"},
         {{}, "reading standard input needs -o FILE"},
@@ -228,6 +240,37 @@ TEST(Prn2pngOutput, TheOutputNameComesFromTheInput) {
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_TRUE(exists(c.output)) << c.output;
     }
+}
+
+TEST(Prn2pngInput, BlankPaperCostsNoPages) {
+    // A dot and 10 MB of line feeds: one page; with a dot after them, 151,516
+    // pages, refused before any is written.
+    const Bytes feeds(10 * 1000 * 1000, 0x0A);
+    writeFile("cli_blank.prn", cat({kLine, feeds}));
+    clear({"cli_blank.png", "cli_blank-1.png"});
+    CliRun run = runCli({"cli_blank.prn"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "cli_blank.png: 1 page of")) << run.out;
+    EXPECT_FALSE(exists("cli_blank-1.png"));
+
+    writeFile("cli_blank.prn", cat({kLine, feeds, kLine}));
+    clear({"cli_blank.png"});
+    run = runCli({"cli_blank.prn", "--max-pages=151515"});
+    EXPECT_EQ(run.code, prn2png::kExitUsage);
+    EXPECT_EQ(run.err,
+              "prn2png: the stream fills 151516 pages, more than the limit of 151515; raise it with --max-pages\n");
+    EXPECT_FALSE(exists("cli_blank.png"));
+    EXPECT_FALSE(exists("cli_blank-1.png"));
+}
+
+TEST_F(Prn2pngFiles, AnOutputFailureIsReportedAlone) {
+    // Over one block of input, so that reading stops inside a command.
+    Bytes stream;
+    while (stream.size() < 3 * 64 * 1024) stream = cat({stream, chartStream()});
+    writeFile("cli_fail.prn", stream);
+    const CliRun run = runCli({"cli_fail.prn", "-o", "cli_no_such_dir/x.png"});
+    EXPECT_EQ(run.code, prn2png::kExitOutput);
+    EXPECT_EQ(run.err, "prn2png: cannot create cli_no_such_dir/x-1.png: No such file or directory\n");
 }
 
 TEST(Prn2pngOutput, UnwritableOutputs) {

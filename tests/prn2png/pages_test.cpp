@@ -2,6 +2,8 @@
 // with the resolution, the quarter turn, and layouts that cannot be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "render_support.h"
 
 using namespace prntest;
@@ -45,27 +47,42 @@ TEST(RenderedPages, AHeadReachingOverABreakPrintsOnBothPages) {
     EXPECT_EQ(out.pages[1].dots(), below);
 }
 
-TEST(RenderedPages, ALastPageNothingReachedIsNotWritten) {
+TEST(RenderedPages, BlankPagesAfterTheLastDotAreNotWritten) {
+    const Bytes feeds(100000, 0x0A);
     const struct {
         const char *name;
         Bytes stream;
         size_t pages;
     } cases[] = {
         {"paper stops at the break", cat({kTopDot, kInch9}), 1},
-        {"paper just past the break", cat({kTopDot, kInch9, {ESC, 'J', 1}}), 2},
+        {"paper just past the break", cat({kTopDot, kInch9, {ESC, 'J', 1}}), 1},
         {"a form feed after the break", cat({kTopDot, kInch9, {0x0C, 0x0C}}), 1},
         {"only a dot at the top", kTopDot, 1},
+        {"a dot and 100,000 line feeds", cat({kTopDot, feeds}), 1},
+        {"form feeds after the dot", cat({kTopDot, Bytes(5000, 0x0C)}), 1},
+        {"a blank page between two dots", cat({kTopDot, {0x0C, 0x0A, 0x0C}, kTopDot}), 3},
     };
     for (const auto &c : cases) EXPECT_EQ(render(c.stream, pagesOf(1.0)).pages.size(), c.pages) << c.name;
 }
 
-TEST(RenderedPages, ContinuousIsOneImageOfThePaperUsed) {
+TEST(RenderedPages, StreamsFillingTooManyPagesAreRefusedBeforeDrawing) {
+    // A dot on page 1,516: over the default limit, within a raised one.
+    const Bytes stream = cat({kTopDot, Bytes(100000, 0x0A), kTopDot});
+    Options o;
+    const Rendered refused = render(stream, o);
+    EXPECT_EQ(refused.planError, "the stream fills 1516 pages, more than the limit of 1000; raise it with --max-pages");
+    EXPECT_TRUE(refused.pages.empty());
+    o.maxPages = 1516;
+    EXPECT_EQ(render(stream, o).layout.pages, 1516);
+}
+
+TEST(RenderedPages, ContinuousIsOneImageDownToTheLastDot) {
     Options o;
     o.continuous = true;
     const Bytes stream = cat({kTopDot, kInch9, {0x0C}, kTopDot, kInch9, {0x0C}});
     const Rendered out = render(stream, o);
     ASSERT_EQ(out.pages.size(), 1u);
-    EXPECT_EQ(out.pages[0].height, 144);  // two inches: the form feeds do nothing
+    EXPECT_EQ(out.pages[0].height, 73);  // to the last dot: the form feeds do nothing
     EXPECT_EQ(pixelsText(out.pages[0].dots()), "0,0 0,72");
 
     // With no paper moved, the image still reaches down to the lowest dot.
@@ -122,6 +139,42 @@ TEST(RenderedPages, RotationTurnsEachPageCounterClockwise) {
     EXPECT_EQ(pixelsText(t.dots()), "5,0 0,3");
 }
 
+TEST(RenderedPages, RotationMovesEveryPixel) {
+    // Pages of sizes that do and do not fill whole bytes and 8-row blocks, with
+    // a scatter of dots and both corners: each pixel (x, y) lands at (y, width - 1 - x).
+    for (const auto &[width, height] : {std::pair{8, 8}, {13, 21}, {1, 1}, {64, 3}, {9, 17}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        Page flat;
+        flat.width = width;
+        flat.height = height;
+        uint32_t seed = 12345;
+        for (int64_t y = 0; y < height; ++y) {
+            Bytes row((width + 7) / 8);
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const bool corner = (x == 0 && y == 0) || (x == width - 1 && y == height - 1);
+                if (corner || seed >> 30 == 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+            flat.rows.push_back(row);
+        }
+        MemoryPages out;
+        prn2png::RotatingWriter turned(out);
+        ASSERT_TRUE(turned.beginPage(0, width, height));
+        for (const Bytes &row : flat.rows) ASSERT_TRUE(turned.row(row.data()));
+        ASSERT_TRUE(turned.endPage());
+        ASSERT_EQ(out.pages.size(), 1u);
+        const Page &t = out.pages[0];
+        ASSERT_EQ(t.width, height);
+        ASSERT_EQ(t.height, width);
+        std::vector<Pixel> expected;
+        for (const auto &[x, y] : flat.dots()) expected.emplace_back(y, width - 1 - x);
+        std::sort(expected.begin(), expected.end(), [](const Pixel &a, const Pixel &b) {
+            return a.second != b.second ? a.second < b.second : a.first < b.first;
+        });
+        EXPECT_EQ(t.dots(), expected);
+    }
+}
+
 TEST(RenderedPages, RotationKeepsPagesApart) {
     Options o = pagesOf(1.0);
     o.rotate = true;
@@ -149,12 +202,22 @@ TEST(RenderedPages, LayoutsThatCannotBeMade) {
     Options tall;
     tall.continuous = true;
     stats.paperEnd = prn2png::kMaxPaperY;
+    stats.lowestDot = prn2png::kMaxPaperY - 1;
     EXPECT_FALSE(prn2png::planLayout(tall, stats, &layout, &error));
     EXPECT_NE(error.find("taller than a PNG can be"), std::string::npos) << error;
+    EXPECT_FALSE(prn2png::planLayout(Options{}, stats, &layout, &error));
+    EXPECT_NE(error.find("more than the limit of 1000"), std::string::npos) << error;
 
-    // The same stream on pages is fine: pages are written one at a time.
-    EXPECT_TRUE(prn2png::planLayout(Options{}, stats, &layout, &error));
-    EXPECT_EQ(layout.pageRows, 11 * 360);
+    // Paper moved far past the last dot costs nothing: pages are written one at
+    // a time, and only those with dots or before them.
+    stats.lowestDot = 0;
+    for (const bool continuous : {false, true}) {
+        Options o;
+        o.continuous = continuous;
+        EXPECT_TRUE(prn2png::planLayout(o, stats, &layout, &error)) << error;
+        EXPECT_EQ(layout.pages, 1);
+        EXPECT_EQ(layout.pageRows, continuous ? 1 : 11 * 360);
+    }
 }
 
 TEST(RenderedPages, AWriterThatFailsStopsTheRendering) {

@@ -84,7 +84,7 @@ bool RotatingWriter::beginPage(int64_t index, int width, int64_t height) {
     const size_t bytes = rowBytes_ * static_cast<size_t>(height);
     if (!page_ || pageBytes_ != bytes) {
         page_ = zeroedBytes(bytes);
-        turned_ = zeroedBytes((static_cast<size_t>(height) + 7) / 8);
+        turned_ = zeroedBytes(8 * ((static_cast<size_t>(height) + 7) / 8));
         pageBytes_ = page_ ? bytes : 0;
         if (!page_ || !turned_) {
             error_ = "not enough memory to turn a page of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -102,18 +102,32 @@ bool RotatingWriter::row(const uint8_t *pixels) {
 }
 
 bool RotatingWriter::endPage() {
-    // Turned counter-clockwise: output row j is input column width - 1 - j, read top to bottom.
+    // Turned counter-clockwise: output row j is input column width - 1 - j, read
+    // top to bottom. Eight input columns (one byte of each row) become eight
+    // output rows at once, a block of 8 x 8 pixels at a time.
     if (!out_.beginPage(index_, static_cast<int>(height_), width_)) return false;
     const size_t turnedBytes = (static_cast<size_t>(height_) + 7) / 8;
-    for (int j = 0; j < width_; ++j) {
-        const int c = width_ - 1 - j;
-        const uint8_t *in = page_.get() + (c >> 3);
-        const uint8_t mask = static_cast<uint8_t>(0x80 >> (c & 7));
-        uint8_t *out = turned_.get();
-        std::memset(out, 0, turnedBytes);
-        for (int64_t i = 0; i < height_; ++i, in += rowBytes_)
-            if (*in & mask) out[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
-        if (!out_.row(out)) return false;
+    uint8_t *turned = turned_.get();
+    for (int64_t byteColumn = static_cast<int64_t>(rowBytes_) - 1; byteColumn >= 0; --byteColumn) {
+        for (size_t block = 0; block < turnedBytes; ++block) {
+            // Rows 8 * block ... as the bytes of x, the top row in the high byte.
+            uint64_t x = 0;
+            const int64_t top = static_cast<int64_t>(block) * 8;
+            for (int64_t r = top; r < top + 8; ++r)
+                x = x << 8 | (r < height_ ? page_[static_cast<size_t>(r) * rowBytes_ + static_cast<size_t>(byteColumn)] : 0);
+            // Transposes the 8 x 8 bit matrix: byte k of the result is column k.
+            uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+            x ^= t ^ (t << 7);
+            t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+            x ^= t ^ (t << 14);
+            t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+            x ^= t ^ (t << 28);
+            for (int k = 0; k < 8; ++k) turned[static_cast<size_t>(k) * turnedBytes + block] = static_cast<uint8_t>(x >> (56 - 8 * k));
+        }
+        for (int k = 7; k >= 0; --k) {
+            if (byteColumn * 8 + k >= width_) continue;
+            if (!out_.row(turned + static_cast<size_t>(k) * turnedBytes)) return false;
+        }
     }
     std::memset(page_.get(), 0, pageBytes_);
     return out_.endPage();

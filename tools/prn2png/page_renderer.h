@@ -83,7 +83,7 @@ private:
     int64_t rowsIn_ = 0;
     std::unique_ptr<uint8_t[]> page_;
     size_t pageBytes_ = 0;
-    std::unique_ptr<uint8_t[]> turned_;  // one output row
+    std::unique_ptr<uint8_t[]> turned_;  // eight output rows
     std::string error_;
 };
 

@@ -39,13 +39,18 @@ constexpr const char *kHelp =
     "      --continuous      one image of the whole stream; form feeds are ignored\n"
     "      --rotate          turn the pages a quarter turn counter-clockwise, so\n"
     "                        that time runs from left to right as a chart is read\n"
+    "      --max-pages N     the most pages to write, 1 to 1000000; a stream that\n"
+    "                        fills more is refused before anything is written.\n"
+    "                        Default: 1000\n"
     "  -h, --help            show this text\n"
+    "  -V, --version         show the version\n"
     "\n"
     "The paper is as wide as the widest bit-image line. Pages end at form feeds\n"
     "and every page-length inches; each page is drawn at its full length. A form\n"
-    "feed at the top of an untouched page ejects nothing, and a last page that\n"
-    "nothing reached is not written. Text is not drawn; commands that are not\n"
-    "interpreted are skipped with a warning on standard error.\n"
+    "feed at the top of an untouched page ejects nothing, and blank pages after\n"
+    "the last dot are not written (with --continuous, the image ends at the last\n"
+    "dot). Text is not drawn; commands that are not interpreted are skipped with a\n"
+    "warning on standard error.\n"
     "\n"
     "Output files: one page goes to FILE itself; several go to FILE without its\n"
     ".png ending followed by -1.png, -2.png, ... (out.png: out-1.png, out-2.png).\n"
@@ -58,6 +63,11 @@ constexpr const char *kHelp =
     "  3  the stream ends inside a command; the pages up to there are written\n"
     "  4  the stream holds no bit-image graphics; nothing is written\n"
     "  5  a page file cannot be written; the pages before it are written\n";
+
+#ifndef PRN2PNG_VERSION
+#define PRN2PNG_VERSION "unknown"
+#endif
+constexpr const char *kVersion = PRN2PNG_VERSION;
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -99,8 +109,9 @@ bool parseDouble(const char *text, double low, double high, double *value) {
     return true;
 }
 
-// False with a message for a bad command line; `help` set for --help.
-bool parseCommandLine(int argc, const char *const *argv, CommandLine *cl, bool *help, std::string *error) {
+// False with a message for a bad command line; `help` set for --help, `version` for --version.
+bool parseCommandLine(int argc, const char *const *argv, CommandLine *cl, bool *help, bool *version,
+                      std::string *error) {
     bool inputSeen = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -122,6 +133,10 @@ bool parseCommandLine(int argc, const char *const *argv, CommandLine *cl, bool *
             *help = true;
             return true;
         }
+        if (arg == "-V" || arg == "--version") {
+            *version = true;
+            return true;
+        }
         if (arg == "--continuous") {
             cl->options.continuous = true;
             continue;
@@ -140,7 +155,8 @@ bool parseCommandLine(int argc, const char *const *argv, CommandLine *cl, bool *
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        if (name != "-o" && name != "--output" && name != "--pins" && name != "--dpi" && name != "--page-length") {
+        if (name != "-o" && name != "--output" && name != "--pins" && name != "--dpi" && name != "--page-length" &&
+            name != "--max-pages") {
             *error = "unknown option '" + arg + "'";
             return false;
         }
@@ -170,6 +186,13 @@ bool parseCommandLine(int argc, const char *const *argv, CommandLine *cl, bool *
                 return false;
             }
             cl->options.dpi = static_cast<int>(n);
+        } else if (name == "--max-pages") {
+            if (!parseInt(value.c_str(), 1, kMaxPagesLimit, &n)) {
+                *error = "--max-pages takes a whole number from 1 to " + std::to_string(kMaxPagesLimit) + ", not '" +
+                         value + "'";
+                return false;
+            }
+            cl->options.maxPages = n;
         } else if (!parseDouble(value.c_str(), kMinPageLength, kMaxPageLength, &cl->options.pageLength)) {
             *error = "--page-length takes inches from 1 to 100, not '" + value + "'";
             return false;
@@ -304,13 +327,15 @@ bool planLayout(const Options &options, const StreamStats &stats, PageLayout *la
     l.width = static_cast<int>(std::max<int64_t>(1, ceilDiv(stats.widestLine * l.dpi, kXUnitsPerInch)));
     if (l.formLength) {
         l.pageRows = ceilDiv(l.formLength * l.dpi, kYUnitsPerInch);
-        l.pages = std::max<int64_t>(1, ceilDiv(stats.paperEnd, l.formLength));
-        if (stats.lowestDot >= 0) l.pages = std::max(l.pages, stats.lowestDot / l.formLength + 1);
+        l.pages = stats.lowestDot >= 0 ? stats.lowestDot / l.formLength + 1 : 1;
     } else {
-        l.pageRows = std::max<int64_t>(1, ceilDiv(stats.paperEnd * l.dpi, kYUnitsPerInch));
-        if (stats.lowestDot >= 0)
-            l.pageRows = std::max(l.pageRows, stats.lowestDot * l.dpi / kYUnitsPerInch + l.dotPixels);
+        l.pageRows = stats.lowestDot >= 0 ? stats.lowestDot * l.dpi / kYUnitsPerInch + l.dotPixels : 1;
         l.pages = 1;
+    }
+    if (l.pages > options.maxPages) {
+        *error = "the stream fills " + std::to_string(l.pages) + " pages, more than the limit of " +
+                 std::to_string(options.maxPages) + "; raise it with --max-pages";
+        return false;
     }
     if (l.pageRows > 0x7fffffff) {
         *error = "an image of " + std::to_string(l.pageRows) +
@@ -329,13 +354,18 @@ bool planLayout(const Options &options, const StreamStats &stats, PageLayout *la
 int runPrn2png(int argc, const char *const *argv, FILE *out, FILE *err) {
     CommandLine cl;
     bool help = false;
+    bool version = false;
     std::string error;
-    if (!parseCommandLine(argc, argv, &cl, &help, &error)) {
+    if (!parseCommandLine(argc, argv, &cl, &help, &version, &error)) {
         std::fprintf(err, "prn2png: %s\nTry 'prn2png --help'.\n", error.c_str());
         return kExitUsage;
     }
     if (help) {
         std::fputs(kHelp, out);
+        return kExitOk;
+    }
+    if (version) {
+        std::fprintf(out, "prn2png %s\n", kVersion);
         return kExitOk;
     }
 
@@ -396,14 +426,15 @@ int runPrn2png(int argc, const char *const *argv, FILE *out, FILE *err) {
     }
     printer.finish();
     const bool written = renderer.finish();
+    if (!written) {
+        // Reading stopped at the failure, so a command cut short there is not the stream's.
+        std::fprintf(err, "prn2png: %s\n", renderer.error().c_str());
+        return kExitOutput;
+    }
     if (!printer.truncation().empty()) {
         std::fprintf(err, "prn2png: %s: %s; the pages up to there are written\n", name.c_str(),
                      printer.truncation().c_str());
         status = std::max<int>(status, kExitTruncated);
-    }
-    if (!written) {
-        std::fprintf(err, "prn2png: %s\n", renderer.error().c_str());
-        return kExitOutput;
     }
     const auto &names = files.written();
     const int64_t w = cl.options.rotate ? layout.pageRows : layout.width;

@@ -27,6 +27,7 @@ struct Options {
     double pageLength = 11.0;  // inches
     bool continuous = false;  // one image, no forms
     bool rotate = false;      // a quarter turn counter-clockwise
+    int64_t maxPages = 1000;  // pages a stream may fill; planLayout refuses more
 };
 
 constexpr int kMaxDpi = 2160;
@@ -34,6 +35,7 @@ constexpr double kMinPageLength = 1.0;
 constexpr double kMaxPageLength = 100.0;
 // A turned page is held whole: at most this many pixels (256 MiB of bits).
 constexpr int64_t kMaxTurnedPixels = int64_t{1} << 31;
+constexpr int64_t kMaxPagesLimit = 1000000;
 
 // y units per page; 0 for one continuous image.
 int64_t formLengthOf(const Options &options);
@@ -57,7 +59,8 @@ private:
 };
 
 // Lays out the pages of a stream with these statistics; false, with a message
-// in `error`, when the options cannot be met.
+// in `error`, when the options cannot be met. Pages run to the last one a dot
+// reached: blank paper after the last dot is not drawn.
 bool planLayout(const Options &options, const StreamStats &stats, PageLayout *layout, std::string *error);
 
 // The program: `out` takes --help and the summary, `err` every message.

@@ -5,6 +5,14 @@
 
 #include <stripchart.h>
 
+/* The header's version is the package's (given by the consumer's build). */
+#ifdef EXPECTED_VERSION_MAJOR
+#if STRIPCHART_VERSION_MAJOR != EXPECTED_VERSION_MAJOR || STRIPCHART_VERSION_MINOR != EXPECTED_VERSION_MINOR || \
+    STRIPCHART_VERSION_PATCH != EXPECTED_VERSION_PATCH
+#error "the installed header's version is not the package's"
+#endif
+#endif
+
 int main(int argc, char **argv) {
     int16_t status = SC_OK;
     SC_Window *trace;
@@ -32,6 +40,7 @@ int main(int argc, char **argv) {
     fclose(f);
     /* reset, 9 bands of 72 rows per second and the closing one (240 columns
      * and 9 bytes each), reset, form feed */
-    printf("installed stripchart: %ld bytes\n", size);
+    printf("installed stripchart %d.%d.%d: %ld bytes\n", STRIPCHART_VERSION_MAJOR, STRIPCHART_VERSION_MINOR,
+           STRIPCHART_VERSION_PATCH, size);
     return size == 9 + 10 * (240 + 9) + 10 ? 0 : 8;
 }
