@@ -84,11 +84,15 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
 
 void drawTraceWindow(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
+    // Called for every trace at every update: the chart's fields are read once.
+    const int bandRows = chart.bandRows;
+    int32_t previousRow = d->previousRow;
+    const int32_t latestRow = d->latestRow;
     // A segment that reaches from this band past the 16-bit rows of drawLine
     // joins a point more than 30000 rows old: its older point is forgotten.
-    if (d->latestRow > INT16_MAX && d->previousRow < chart.bandRows) d->previousRow = kNoRow;
+    if (latestRow > INT16_MAX && previousRow < bandRows) d->previousRow = previousRow = kNoRow;
     // One that begins beyond the band has nothing to draw in it yet.
-    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < chart.bandRows) {
+    if (latestRow >= 0 && previousRow > kNoRow && previousRow < bandRows) {
         if (!d->latestColumnKnown) {
             d->latestColumn = mapValue(d, d->latestValue);
             d->latestColumnKnown = true;
@@ -97,18 +101,25 @@ void drawTraceWindow(TraceDetail *d) {
             d->previousColumn = mapValue(d, d->previousValue);
             d->previousColumnKnown = true;
         }
+        const int previousColumn = d->previousColumn, latestColumn = d->latestColumn;
         // A segment of no length draws nothing (a host posting faster than the
         // paper moves gives many).
-        if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
-            if (d->flags & SC_TRACE_CLIP) {
-                setClipColumns(d->window->lowColumn, d->window->highColumn);
-                clipOn();
+        if (previousRow != latestRow || previousColumn != latestColumn) {
+            const int16_t rowA = bandRow(previousRow), rowB = bandRow(latestRow);
+            const bool inOrder = rowA <= rowB;
+            if (!shortLine(chart.band, chart.bandBytes, chart.bandColumns, bandRows, inOrder ? rowA : rowB,
+                           inOrder ? previousColumn : latestColumn, inOrder ? rowB : rowA,
+                           inOrder ? latestColumn : previousColumn, d->insideLow, d->insideHigh)) {
+                if (d->flags & SC_TRACE_CLIP) {
+                    setClipColumns(d->window->lowColumn, d->window->highColumn);
+                    clipOn();
+                }
+                drawLine(rowA, d->previousColumn, rowB, d->latestColumn);
+                clipOff();
             }
-            drawLine(bandRow(d->previousRow), d->previousColumn, bandRow(d->latestRow), d->latestColumn);
-            clipOff();
         }
     }
-    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
     completeTraceBand(d);
 }
 
@@ -133,6 +144,15 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     d->previousRow = d->latestRow = kNoRow;
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
+    d->insideLow = 0;
+    d->insideHigh = static_cast<int16_t>(chart.bandColumns - 1);
+    if (flags & SC_TRACE_CLIP) {
+        // The clip range drawLine would use: the strip's columns within the band.
+        const int16_t low = w->lowColumn < w->highColumn ? w->lowColumn : w->highColumn;
+        const int16_t high = w->lowColumn < w->highColumn ? w->highColumn : w->lowColumn;
+        if (low > d->insideLow) d->insideLow = low;
+        if (high < d->insideHigh) d->insideHigh = high;
+    }
     if (flags & SC_TRACE_GRID) {
         d->gridRows = chart.timeGridRows;
         // With a border the start line is drawn; the grid begins one interval on.
