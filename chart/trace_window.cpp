@@ -82,17 +82,27 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
 
 }  // namespace
 
-void drawTraceWindow(TraceDetail *d) {
-    if (d->kind != SC_TRACE) return;
-    // Called for every trace at every update: the chart's fields are read once.
+namespace {
+
+// The segment between the two points, when it was not one shortLine sets.
+__attribute__((noinline)) void drawSegment(const TraceDetail *d, int16_t rowA, int16_t rowB) {
+    if (d->flags & SC_TRACE_CLIP) {
+        setClipColumns(d->window->lowColumn, d->window->highColumn);
+        clipOn();
+    }
+    drawLine(rowA, d->previousColumn, rowB, d->latestColumn);
+    clipOff();
+}
+
+// The renderer for points anywhere: before and after a band end, beyond the
+// band after a long advance, or with no older point.
+__attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
     const int bandRows = chart.bandRows;
-    int32_t previousRow = d->previousRow;
-    const int32_t latestRow = d->latestRow;
     // A segment that reaches from this band past the 16-bit rows of drawLine
     // joins a point more than 30000 rows old: its older point is forgotten.
-    if (latestRow > INT16_MAX && previousRow < bandRows) d->previousRow = previousRow = kNoRow;
+    if (d->latestRow > INT16_MAX && d->previousRow < bandRows) d->previousRow = kNoRow;
     // One that begins beyond the band has nothing to draw in it yet.
-    if (latestRow >= 0 && previousRow > kNoRow && previousRow < bandRows) {
+    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < bandRows) {
         if (!d->latestColumnKnown) {
             d->latestColumn = mapValue(d, d->latestValue);
             d->latestColumnKnown = true;
@@ -101,24 +111,45 @@ void drawTraceWindow(TraceDetail *d) {
             d->previousColumn = mapValue(d, d->previousValue);
             d->previousColumnKnown = true;
         }
-        const int previousColumn = d->previousColumn, latestColumn = d->latestColumn;
         // A segment of no length draws nothing (a host posting faster than the
         // paper moves gives many).
-        if (previousRow != latestRow || previousColumn != latestColumn) {
-            const int16_t rowA = bandRow(previousRow), rowB = bandRow(latestRow);
+        if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
+            const int16_t rowA = bandRow(d->previousRow), rowB = bandRow(d->latestRow);
             const bool inOrder = rowA <= rowB;
             if (!shortLine(chart.band, chart.bandBytes, chart.bandColumns, bandRows, inOrder ? rowA : rowB,
-                           inOrder ? previousColumn : latestColumn, inOrder ? rowB : rowA,
-                           inOrder ? latestColumn : previousColumn, d->insideLow, d->insideHigh)) {
-                if (d->flags & SC_TRACE_CLIP) {
-                    setClipColumns(d->window->lowColumn, d->window->highColumn);
-                    clipOn();
-                }
-                drawLine(rowA, d->previousColumn, rowB, d->latestColumn);
-                clipOff();
-            }
+                           inOrder ? d->previousColumn : d->latestColumn, inOrder ? rowB : rowA,
+                           inOrder ? d->latestColumn : d->previousColumn, d->insideLow, d->insideHigh))
+                drawSegment(d, rowA, rowB);
         }
     }
+    if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
+    completeTraceBand(d);
+}
+
+}  // namespace
+
+void drawTraceWindow(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    // Called for every trace at every update, and nearly always the older point
+    // is mapped and lies in the band on the newer one's row or the row before:
+    // that case is drawn here with few registers, the rest by drawTraceAnyRows.
+    const int bandRows = chart.bandRows;
+    const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
+    if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows &&
+          d->previousColumnKnown)) {
+        drawTraceAnyRows(d);
+        return;
+    }
+    int latestColumn = d->latestColumn;
+    if (!d->latestColumnKnown) {
+        latestColumn = d->latestColumn = mapValue(d, d->latestValue);
+        d->latestColumnKnown = true;
+    }
+    const int previousColumn = d->previousColumn;
+    if ((previousRow != latestRow || previousColumn != latestColumn) &&
+        !shortLine(chart.band, chart.bandBytes, chart.bandColumns, bandRows, previousRow, previousColumn, latestRow,
+                   latestColumn, d->insideLow, d->insideHigh))
+        drawSegment(d, static_cast<int16_t>(previousRow), static_cast<int16_t>(latestRow));
     if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
     completeTraceBand(d);
 }
@@ -129,6 +160,34 @@ void freeTraceDetail(TraceDetail *d) {
     releaseBlock(d->labelFormatCopy);
     releaseBlock(d);
 }
+
+namespace {
+
+// The value becomes the latest point, the latest one the previous.
+inline void postValue(SC_Window *w, double value, int16_t *status) {
+    TraceDetail *d = traceDetailOf(w);
+    if (!d) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    d->previousRow = d->latestRow;
+    d->previousValue = d->latestValue;
+    d->previousColumn = d->latestColumn;
+    d->previousColumnKnown = d->latestColumnKnown;
+    d->latestRow = chart.currentRow;
+    d->latestValue = value;
+    d->latestColumnKnown = false;
+    *status = SC_OK;
+}
+
+// A post while a host callback may run: `frame` is SC_Trace's own.
+__attribute__((noinline)) void postAfterCallout(const void *frame, SC_Window *w, double value, int16_t *status) {
+    calloutRunning(frame);
+    postValue(w, value, status);
+}
+
+}  // namespace
 
 }  // namespace sc
 
@@ -201,21 +260,13 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
 }
 
 void SC_Trace(SC_Window *w, double value, int16_t *status) {
-    insideCallback();  // posts at the row the time base stands at, also after a longjmp
-    TraceDetail *d = traceDetailOf(w);
-    if (!d) {
-        *status = SC_ERR_WINDOW_TYPE;
-        reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
+    // Posts at the row the time base stands at, also after a longjmp. The test
+    // of the frame is out of line, so that the common post saves no registers.
+    if (chart.callbackDepth > 0) {
+        postAfterCallout(__builtin_frame_address(0), w, value, status);
         return;
     }
-    d->previousRow = d->latestRow;
-    d->previousValue = d->latestValue;
-    d->previousColumn = d->latestColumn;
-    d->previousColumnKnown = d->latestColumnKnown;
-    d->latestRow = chart.currentRow;
-    d->latestValue = value;
-    d->latestColumnKnown = false;
-    *status = SC_OK;
+    postValue(w, value, status);
 }
 
 }  // extern "C"
