@@ -261,6 +261,40 @@ inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRo
     return true;
 }
 
+// ORs `bit` into the n bytes from p, 1 <= n <= 8, in one word store: the eight
+// bytes from p lie in the band.
+inline void orWord(uint8_t *p, uint8_t bit, int n) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, 8);
+    word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
+    __builtin_memcpy(p, &word, 8);
+}
+
+// shortLine's dots with no call and no test, for a line it would set whose
+// columns span at most eight, the eight bytes from each run's first column
+// lying in the band.
+inline void shortWordLine(uint8_t *band, int columns, int rowA, int colA, int rowB, int colB) {
+    uint8_t *const groupRow = band + (rowA >> 3) * columns;
+    const uint8_t bit = static_cast<uint8_t>(1u << (rowA & 7));
+    const int lowCol = colA < colB ? colA : colB;
+    const int aCol = (colA < colB ? colB : colA) - lowCol;
+    if (rowA == rowB) {
+        orWord(groupRow + lowCol, bit, aCol + 1);
+        return;
+    }
+    const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+    uint8_t *const nextRow = band + (rowB >> 3) * columns;
+    const uint8_t nextBit = static_cast<uint8_t>(1u << (rowB & 7));
+    const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;  // dots on the second row
+    if (colA <= colB) {
+        orWord(groupRow + colA, bit, k);
+        orWord(nextRow + colB - second + 1, nextBit, second);
+    } else {
+        orWord(groupRow + colA - k + 1, bit, k);
+        orWord(nextRow + colB, nextBit, second);
+    }
+}
+
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
 void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB);
 void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);

@@ -84,13 +84,18 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
 
 namespace {
 
-// The segment between the two points, when it was not one shortLine sets.
-__attribute__((noinline)) void drawSegment(const TraceDetail *d, int16_t rowA, int16_t rowB) {
+// The segment between the two points, rowA <= rowB: the runs shortLine sets
+// where it can, else drawLine's walk within the clip range.
+__attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int colA, int rowB, int colB) {
+    if (shortLine(chart.band, chart.bandBytes, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB,
+                  d->insideLow, d->insideHigh))
+        return;
     if (d->flags & SC_TRACE_CLIP) {
         setClipColumns(d->window->lowColumn, d->window->highColumn);
         clipOn();
     }
-    drawLine(rowA, d->previousColumn, rowB, d->latestColumn);
+    drawLine(static_cast<int16_t>(rowA), static_cast<int16_t>(colA), static_cast<int16_t>(rowB),
+             static_cast<int16_t>(colB));
     clipOff();
 }
 
@@ -115,11 +120,8 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
         // paper moves gives many).
         if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
             const int16_t rowA = bandRow(d->previousRow), rowB = bandRow(d->latestRow);
-            const bool inOrder = rowA <= rowB;
-            if (!shortLine(chart.band, chart.bandBytes, chart.bandColumns, bandRows, inOrder ? rowA : rowB,
-                           inOrder ? d->previousColumn : d->latestColumn, inOrder ? rowB : rowA,
-                           inOrder ? d->latestColumn : d->previousColumn, d->insideLow, d->insideHigh))
-                drawSegment(d, rowA, rowB);
+            if (rowA <= rowB) drawSegment(d, rowA, d->previousColumn, rowB, d->latestColumn);
+            else drawSegment(d, rowB, d->latestColumn, rowA, d->previousColumn);
         }
     }
     if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
@@ -130,13 +132,14 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
 
 void drawTraceWindow(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
-    // Called for every trace at every update, and nearly always the older point
-    // is mapped and lies in the band on the newer one's row or the row before:
-    // that case is drawn here with few registers, the rest by drawTraceAnyRows.
+    // Called for every trace at every update. Nearly always the older point is
+    // mapped and lies in the band on the newer one's row or the row before, and
+    // the band is not complete: that case is drawn here with no call but a
+    // tail call, the rest by drawTraceAnyRows.
     const int bandRows = chart.bandRows;
     const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
     if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows &&
-          d->previousColumnKnown)) {
+          d->previousColumnKnown && chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing)) {
         drawTraceAnyRows(d);
         return;
     }
@@ -146,12 +149,16 @@ void drawTraceWindow(TraceDetail *d) {
         d->latestColumnKnown = true;
     }
     const int previousColumn = d->previousColumn;
-    if ((previousRow != latestRow || previousColumn != latestColumn) &&
-        !shortLine(chart.band, chart.bandBytes, chart.bandColumns, bandRows, previousRow, previousColumn, latestRow,
-                   latestColumn, d->insideLow, d->insideHigh))
-        drawSegment(d, static_cast<int16_t>(previousRow), static_cast<int16_t>(latestRow));
-    if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
-    completeTraceBand(d);
+    if (previousRow == latestRow && previousColumn == latestColumn) return;
+    const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
+    const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
+    const int columns = chart.bandColumns;
+    if (low >= d->insideLow && high <= d->insideHigh && high - low < 8 &&
+        static_cast<uint32_t>((latestRow >> 3) * columns + high + 8) <= chart.bandBytes) {
+        shortWordLine(chart.band, columns, previousRow, previousColumn, latestRow, latestColumn);
+        return;
+    }
+    drawSegment(d, previousRow, previousColumn, latestRow, latestColumn);
 }
 
 void freeTraceDetail(TraceDetail *d) {
