@@ -261,12 +261,16 @@ inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRo
     return true;
 }
 
-// ORs `bit` into the n bytes from p, 1 <= n <= 8, in one word store: the eight
-// bytes from p lie in the band.
-inline void orWord(uint8_t *p, uint8_t bit, int n) {
+// The first n bytes of a word, n = 0 ... 8.
+inline constexpr uint64_t kLeadingBytes[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
+
+// ORs the bit of `row` into the n bytes from p, 1 <= n <= 8, in one word
+// store: the eight bytes from p lie in the band.
+inline void orWord(uint8_t *p, int row, int n) {
     uint64_t word;
     __builtin_memcpy(&word, p, 8);
-    word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
+    word |= (0x0101010101010101ull << (row & 7)) & kLeadingBytes[n];
     __builtin_memcpy(p, &word, 8);
 }
 
@@ -275,23 +279,21 @@ inline void orWord(uint8_t *p, uint8_t bit, int n) {
 // lying in the band.
 inline void shortWordLine(uint8_t *band, int columns, int rowA, int colA, int rowB, int colB) {
     uint8_t *const groupRow = band + (rowA >> 3) * columns;
-    const uint8_t bit = static_cast<uint8_t>(1u << (rowA & 7));
     const int lowCol = colA < colB ? colA : colB;
     const int aCol = (colA < colB ? colB : colA) - lowCol;
     if (rowA == rowB) {
-        orWord(groupRow + lowCol, bit, aCol + 1);
+        orWord(groupRow + lowCol, rowA, aCol + 1);
         return;
     }
     const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
     uint8_t *const nextRow = band + (rowB >> 3) * columns;
-    const uint8_t nextBit = static_cast<uint8_t>(1u << (rowB & 7));
     const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;  // dots on the second row
     if (colA <= colB) {
-        orWord(groupRow + colA, bit, k);
-        orWord(nextRow + colB - second + 1, nextBit, second);
+        orWord(groupRow + colA, rowA, k);
+        orWord(nextRow + colB - second + 1, rowB, second);
     } else {
-        orWord(groupRow + colA - k + 1, bit, k);
-        orWord(nextRow + colB, nextBit, second);
+        orWord(groupRow + colA - k + 1, rowA, k);
+        orWord(nextRow + colB, rowB, second);
     }
 }
 

@@ -38,7 +38,8 @@ inline int16_t mapValue(const TraceDetail *d, double value) {
     const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
     if (x > 30000.0) return 30000;
     if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
-    return roundToInt(x);
+    // roundToInt's rule; inside +-30000 it neither saturates nor meets a NaN.
+    return static_cast<int16_t>(static_cast<int32_t>(x >= 0.0 ? x + 0.5 : x - 0.499999999));
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
