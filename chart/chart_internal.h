@@ -274,15 +274,20 @@ inline void orWord(uint8_t *p, int row, int n) {
     __builtin_memcpy(p, &word, 8);
 }
 
-// shortLine's dots with no call and no test, for a line it would set whose
-// columns span at most eight, the eight bytes from each run's first column
-// lying in the band.
+// shortLine's dots with no call, for a line it would set whose columns span
+// at most sixteen, the eight bytes from each column it covers lying in the
+// band. Two rows share the span: each run is eight dots or fewer.
 inline void shortWordLine(uint8_t *band, int columns, int rowA, int colA, int rowB, int colB) {
     uint8_t *const groupRow = band + (rowA >> 3) * columns;
     const int lowCol = colA < colB ? colA : colB;
     const int aCol = (colA < colB ? colB : colA) - lowCol;
     if (rowA == rowB) {
-        orWord(groupRow + lowCol, rowA, aCol + 1);
+        if (aCol < 8) {
+            orWord(groupRow + lowCol, rowA, aCol + 1);
+            return;
+        }
+        orWord(groupRow + lowCol, rowA, 8);
+        orWord(groupRow + lowCol + 8, rowA, aCol - 7);
         return;
     }
     const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;

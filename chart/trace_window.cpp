@@ -154,7 +154,7 @@ void drawTraceWindow(TraceDetail *d) {
     const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
     const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
     const int columns = chart.bandColumns;
-    if (low >= d->insideLow && high <= d->insideHigh && high - low < 8 &&
+    if (low >= d->insideLow && high <= d->insideHigh && high - low < 16 &&
         static_cast<uint32_t>((latestRow >> 3) * columns + high + 8) <= chart.bandBytes) {
         shortWordLine(chart.band, columns, previousRow, previousColumn, latestRow, latestColumn);
         return;
