@@ -212,6 +212,96 @@ struct Raster {
 
 inline void plotDot(int16_t row, int16_t col) { Raster::current().plot(row, col); }
 
+// ORs `bit` into the columns [from, to] of one group row: a run of dots along a row.
+void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to);
+
+// The same, with a run of up to eight dots set in one word (no loop) when the
+// eight bytes from `from` lie inside the band; the bytes past the run are ORed
+// with zero.
+inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int from, int to) {
+    const int n = to - from + 1;
+    uint8_t *p = groupRow + from;
+    if (n <= 8 && bandEnd - p >= 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, p, 8);
+        word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
+        __builtin_memcpy(p, &word, 8);
+        return;
+    }
+    fillRun(groupRow, bit, from, to);
+}
+
+// drawLine's dots for a line of some length over one or two rows, rowA <= rowB,
+// when every dot lies in the band and in the columns [lowest, highest]: one or
+// two runs, no dot tested. False, with nothing drawn, for any other line.
+inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRows, int rowA, int colA, int rowB,
+                      int colB, int lowest, int highest) {
+    const int lowCol = colA < colB ? colA : colB;
+    const int highCol = colA < colB ? colB : colA;
+    if (rowA < 0 || rowB - rowA > 1 || rowB >= bandRows || lowCol < lowest || highCol > highest) return false;
+    const uint8_t *const bandEnd = band + bandBytes;
+    uint8_t *const groupRow = band + (rowA >> 3) * columns;
+    const uint8_t bit = static_cast<uint8_t>(1u << (rowA & 7));
+    if (rowA == rowB) {
+        setRun(groupRow, bandEnd, bit, lowCol, highCol);
+        return true;
+    }
+    // The rows part after the first k steps, k = ceil(aCol / 2), at least 1.
+    const int aCol = highCol - lowCol;
+    const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+    uint8_t *const nextRow = band + (rowB >> 3) * columns;
+    const uint8_t nextBit = static_cast<uint8_t>(1u << (rowB & 7));
+    if (colA <= colB) {
+        setRun(groupRow, bandEnd, bit, colA, colA + k - 1);
+        setRun(nextRow, bandEnd, nextBit, colA + k < colB ? colA + k : colB, colB);
+    } else {
+        setRun(groupRow, bandEnd, bit, colA - k + 1, colA);
+        setRun(nextRow, bandEnd, nextBit, colB, colA - k);
+    }
+    return true;
+}
+
+// The first n bytes of a word, n = 0 ... 8.
+inline constexpr uint64_t kLeadingBytes[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
+
+// ORs the bit of `row` into the n bytes from p, 1 <= n <= 8, in one word
+// store: the eight bytes from p lie in the band.
+inline void orWord(uint8_t *p, int row, int n) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, 8);
+    word |= (0x0101010101010101ull << (row & 7)) & kLeadingBytes[n];
+    __builtin_memcpy(p, &word, 8);
+}
+
+// shortLine's dots with no call, for a line it would set whose columns span
+// at most sixteen, the eight bytes from each column it covers lying in the
+// band. Two rows share the span: each run is eight dots or fewer.
+inline void shortWordLine(uint8_t *band, int columns, int rowA, int colA, int rowB, int colB) {
+    uint8_t *const groupRow = band + (rowA >> 3) * columns;
+    const int lowCol = colA < colB ? colA : colB;
+    const int aCol = (colA < colB ? colB : colA) - lowCol;
+    if (rowA == rowB) {
+        if (aCol < 8) {
+            orWord(groupRow + lowCol, rowA, aCol + 1);
+            return;
+        }
+        orWord(groupRow + lowCol, rowA, 8);
+        orWord(groupRow + lowCol + 8, rowA, aCol - 7);
+        return;
+    }
+    const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+    uint8_t *const nextRow = band + (rowB >> 3) * columns;
+    const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;  // dots on the second row
+    if (colA <= colB) {
+        orWord(groupRow + colA, rowA, k);
+        orWord(nextRow + colB - second + 1, rowB, second);
+    } else {
+        orWord(groupRow + colA - k + 1, rowA, k);
+        orWord(nextRow + colB, rowB, second);
+    }
+}
+
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
 void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB);
 void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
@@ -326,6 +416,10 @@ struct TraceDetail : DetailHeader {
     int16_t latestColumn;
     bool previousColumnKnown;
     bool latestColumnKnown;
+    // The columns a segment may cover with no dot tested: the band's, within
+    // the strip's when the trace is clipped.
+    int16_t insideLow;
+    int16_t insideHigh;
 };
 
 int16_t valueToColumn(const TraceDetail *detail, double value);

@@ -19,6 +19,10 @@ int firstMultiple(int low, int step) {
 
 }  // namespace
 
+__attribute__((noinline)) void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
+    for (int c = from; c <= to; ++c) groupRow[c] |= bit;
+}
+
 void Raster::clipMark(uint8_t *groupRow, uint8_t bit, int col) const {
     // The high edge is tested first.
     const int first = col > clipHigh ? clipHigh : clipLow;
@@ -89,27 +93,6 @@ void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_
 }
 
 namespace {
-
-// ORs `bit` into the columns [from, to] of one group row: a run of dots along a row.
-__attribute__((noinline)) void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
-    for (int c = from; c <= to; ++c) groupRow[c] |= bit;
-}
-
-// The same, with a run of up to eight dots set in one word (no loop) when the
-// eight bytes from `from` lie inside the band; the bytes past the run are ORed
-// with zero.
-inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int from, int to) {
-    const int n = to - from + 1;
-    uint8_t *p = groupRow + from;
-    if (n <= 8 && bandEnd - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
-        std::memcpy(p, &word, 8);
-        return;
-    }
-    fillRun(groupRow, bit, from, to);
-}
 
 // A line of three rows or more whose every dot lies in the band and inside
 // the clip range: no dot needs a test. The error term is the midpoint one
@@ -227,23 +210,7 @@ void drawLine(int16_t rowA16, int16_t colA16, int16_t rowB16, int16_t colB16) {
         return;
     }
     uint8_t *const band = chart.band;
-    const uint8_t *const bandEnd = band + chart.bandBytes;
-    uint8_t *groupRow = band + (rowA >> 3) * columns;
-    if (aRow == 0) {  // one row: a single run
-        setRun(groupRow, bandEnd, static_cast<uint8_t>(1u << (rowA & 7)), lowCol, highCol);
-        return;
-    }
-    if (aRow == 1) {
-        // Two rows, as the segments of a trace sampled faster than the paper
-        // moves: they part after the first k steps, k = ceil(aCol / 2), at least 1.
-        const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
-        const int firstEnd = colA + (k - 1) * colStep, secondStart = colA + k * colStep;
-        setRun(groupRow, bandEnd, static_cast<uint8_t>(1u << (rowA & 7)), colA < firstEnd ? colA : firstEnd,
-               colA < firstEnd ? firstEnd : colA);
-        setRun(band + (rowB >> 3) * columns, bandEnd, static_cast<uint8_t>(1u << (rowB & 7)),
-               secondStart < colB ? secondStart : colB, secondStart < colB ? colB : secondStart);
-        return;
-    }
+    if (shortLine(band, chart.bandBytes, columns, chart.bandRows, rowA, colA, rowB, colB, lowest, highest)) return;
     lineInside(band, columns, rowA, colA, aRow, aCol, colStep);
 }
 

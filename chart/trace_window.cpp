@@ -38,7 +38,8 @@ inline int16_t mapValue(const TraceDetail *d, double value) {
     const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
     if (x > 30000.0) return 30000;
     if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
-    return roundToInt(x);
+    // roundToInt's rule; inside +-30000 it neither saturates nor meets a NaN.
+    return static_cast<int16_t>(static_cast<int32_t>(x >= 0.0 ? x + 0.5 : x - 0.499999999));
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -82,13 +83,32 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
 
 }  // namespace
 
-void drawTraceWindow(TraceDetail *d) {
-    if (d->kind != SC_TRACE) return;
+namespace {
+
+// The segment between the two points, rowA <= rowB: the runs shortLine sets
+// where it can, else drawLine's walk within the clip range.
+__attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int colA, int rowB, int colB) {
+    if (shortLine(chart.band, chart.bandBytes, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB,
+                  d->insideLow, d->insideHigh))
+        return;
+    if (d->flags & SC_TRACE_CLIP) {
+        setClipColumns(d->window->lowColumn, d->window->highColumn);
+        clipOn();
+    }
+    drawLine(static_cast<int16_t>(rowA), static_cast<int16_t>(colA), static_cast<int16_t>(rowB),
+             static_cast<int16_t>(colB));
+    clipOff();
+}
+
+// The renderer for points anywhere: before and after a band end, beyond the
+// band after a long advance, or with no older point.
+__attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
+    const int bandRows = chart.bandRows;
     // A segment that reaches from this band past the 16-bit rows of drawLine
     // joins a point more than 30000 rows old: its older point is forgotten.
-    if (d->latestRow > INT16_MAX && d->previousRow < chart.bandRows) d->previousRow = kNoRow;
+    if (d->latestRow > INT16_MAX && d->previousRow < bandRows) d->previousRow = kNoRow;
     // One that begins beyond the band has nothing to draw in it yet.
-    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < chart.bandRows) {
+    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < bandRows) {
         if (!d->latestColumnKnown) {
             d->latestColumn = mapValue(d, d->latestValue);
             d->latestColumnKnown = true;
@@ -100,16 +120,46 @@ void drawTraceWindow(TraceDetail *d) {
         // A segment of no length draws nothing (a host posting faster than the
         // paper moves gives many).
         if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
-            if (d->flags & SC_TRACE_CLIP) {
-                setClipColumns(d->window->lowColumn, d->window->highColumn);
-                clipOn();
-            }
-            drawLine(bandRow(d->previousRow), d->previousColumn, bandRow(d->latestRow), d->latestColumn);
-            clipOff();
+            const int16_t rowA = bandRow(d->previousRow), rowB = bandRow(d->latestRow);
+            if (rowA <= rowB) drawSegment(d, rowA, d->previousColumn, rowB, d->latestColumn);
+            else drawSegment(d, rowB, d->latestColumn, rowA, d->previousColumn);
         }
     }
-    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
     completeTraceBand(d);
+}
+
+}  // namespace
+
+void drawTraceWindow(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    // Called for every trace at every update. Nearly always the older point is
+    // mapped and lies in the band on the newer one's row or the row before, and
+    // the band is not complete: that case is drawn here with no call but a
+    // tail call, the rest by drawTraceAnyRows.
+    const int bandRows = chart.bandRows;
+    const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
+    if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows &&
+          d->previousColumnKnown && chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing)) {
+        drawTraceAnyRows(d);
+        return;
+    }
+    int latestColumn = d->latestColumn;
+    if (!d->latestColumnKnown) {
+        latestColumn = d->latestColumn = mapValue(d, d->latestValue);
+        d->latestColumnKnown = true;
+    }
+    const int previousColumn = d->previousColumn;
+    if (previousRow == latestRow && previousColumn == latestColumn) return;
+    const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
+    const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
+    const int columns = chart.bandColumns;
+    if (low >= d->insideLow && high <= d->insideHigh && high - low < 16 &&
+        static_cast<uint32_t>((latestRow >> 3) * columns + high + 8) <= chart.bandBytes) {
+        shortWordLine(chart.band, columns, previousRow, previousColumn, latestRow, latestColumn);
+        return;
+    }
+    drawSegment(d, previousRow, previousColumn, latestRow, latestColumn);
 }
 
 void freeTraceDetail(TraceDetail *d) {
@@ -118,6 +168,34 @@ void freeTraceDetail(TraceDetail *d) {
     releaseBlock(d->labelFormatCopy);
     releaseBlock(d);
 }
+
+namespace {
+
+// The value becomes the latest point, the latest one the previous.
+inline void postValue(SC_Window *w, double value, int16_t *status) {
+    TraceDetail *d = traceDetailOf(w);
+    if (!d) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    d->previousRow = d->latestRow;
+    d->previousValue = d->latestValue;
+    d->previousColumn = d->latestColumn;
+    d->previousColumnKnown = d->latestColumnKnown;
+    d->latestRow = chart.currentRow;
+    d->latestValue = value;
+    d->latestColumnKnown = false;
+    *status = SC_OK;
+}
+
+// A post while a host callback may run: `frame` is SC_Trace's own.
+__attribute__((noinline)) void postAfterCallout(const void *frame, SC_Window *w, double value, int16_t *status) {
+    calloutRunning(frame);
+    postValue(w, value, status);
+}
+
+}  // namespace
 
 }  // namespace sc
 
@@ -133,6 +211,15 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     d->previousRow = d->latestRow = kNoRow;
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
+    d->insideLow = 0;
+    d->insideHigh = static_cast<int16_t>(chart.bandColumns - 1);
+    if (flags & SC_TRACE_CLIP) {
+        // The clip range drawLine would use: the strip's columns within the band.
+        const int16_t low = w->lowColumn < w->highColumn ? w->lowColumn : w->highColumn;
+        const int16_t high = w->lowColumn < w->highColumn ? w->highColumn : w->lowColumn;
+        if (low > d->insideLow) d->insideLow = low;
+        if (high < d->insideHigh) d->insideHigh = high;
+    }
     if (flags & SC_TRACE_GRID) {
         d->gridRows = chart.timeGridRows;
         // With a border the start line is drawn; the grid begins one interval on.
@@ -181,21 +268,13 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
 }
 
 void SC_Trace(SC_Window *w, double value, int16_t *status) {
-    insideCallback();  // posts at the row the time base stands at, also after a longjmp
-    TraceDetail *d = traceDetailOf(w);
-    if (!d) {
-        *status = SC_ERR_WINDOW_TYPE;
-        reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
+    // Posts at the row the time base stands at, also after a longjmp. The test
+    // of the frame is out of line, so that the common post saves no registers.
+    if (chart.callbackDepth > 0) {
+        postAfterCallout(__builtin_frame_address(0), w, value, status);
         return;
     }
-    d->previousRow = d->latestRow;
-    d->previousValue = d->latestValue;
-    d->previousColumn = d->latestColumn;
-    d->previousColumnKnown = d->latestColumnKnown;
-    d->latestRow = chart.currentRow;
-    d->latestValue = value;
-    d->latestColumnKnown = false;
-    *status = SC_OK;
+    postValue(w, value, status);
 }
 
 }  // extern "C"

@@ -219,6 +219,45 @@ TEST_F(Raster, EveryLineMatchesThePlainWalk) {
     }
 }
 
+TEST_F(Raster, ShortLinesSetTheWalksDotsOrNothing) {
+    // One- and two-row lines near every edge of the band and of the column
+    // range: set as the plain walk sets them when all their dots are inside,
+    // refused with nothing drawn otherwise.
+    openColumns(k24Low, 64);
+    uint32_t seed = 777;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    int drawn = 0, refused = 0, inWords = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int lowest = next(0, 20), highest = next(lowest, 63);
+        const int r0 = next(-2, 24), r1 = r0 + next(0, i % 5 == 0 ? 3 : 1);
+        const int c0 = next(-4, 67), c1 = c0 + next(-12, 12);
+        if (r0 == r1 && c0 == c1) continue;
+        sc::clearBand();
+        const bool set = sc::shortLine(sc::chart.band, sc::chart.bandBytes, sc::chart.bandColumns, sc::chart.bandRows,
+                                       r0, c0, r1, c1, lowest, highest);
+        const bool inside = r0 >= 0 && r1 < 24 && r1 - r0 <= 1 && std::min(c0, c1) >= lowest &&
+                            std::max(c0, c1) <= highest;
+        ASSERT_EQ(set, inside) << r0 << "," << c0 << " to " << r1 << "," << c1 << " in " << lowest << ".." << highest;
+        const std::vector<Dot> expected = set ? referenceLine(r0, c0, r1, c1, false, 0, 0) : std::vector<Dot>{};
+        ASSERT_EQ(dotsText(bandDots()), dotsText(expected)) << r0 << "," << c0 << " to " << r1 << "," << c1;
+        ++(set ? drawn : refused);
+        // Spans of up to sixteen columns with eight bytes of band from each: set in words.
+        if (set && std::abs(c1 - c0) < 16 && (r1 >> 3) * 64 + std::max(c0, c1) + 8 <= 192) {
+            sc::clearBand();
+            sc::shortWordLine(sc::chart.band, sc::chart.bandColumns, r0, c0, r1, c1);
+            ASSERT_EQ(dotsText(bandDots()), dotsText(expected)) << "in words: " << r0 << "," << c0 << " to " << r1
+                                                                << "," << c1;
+            ++inWords;
+        }
+    }
+    EXPECT_GT(drawn, 2000);
+    EXPECT_GT(refused, 2000);
+    EXPECT_GT(inWords, 1000);
+}
+
 TEST_F(Raster, LineAcrossSixtyThousandColumns) {
     openColumns(k24Low, 100);
     drawLine(0, -30000, 3, 30000);

@@ -368,6 +368,59 @@ TEST_F(TraceWindow, ClippingTurnsDotsBeyondAnEdgeIntoEdgeMarks) {
     }
 }
 
+TEST_F(TraceWindow, SegmentsAreTheLinesBetweenThePointsClippedToTheStrip) {
+    // Random posts within a band, some beyond the range, with and without
+    // clipping, in strips inside the band and reaching past its edges: the
+    // renderer sets the dots drawLine sets for each segment.
+    uint32_t seed = 99;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    const struct {
+        double offset, height;
+    } strips[] = {{0.5, 1.0}, {0.01, 0.3}, {6.5, 2.0}};
+    for (int round = 0; round < 60; ++round) {
+        const auto &strip = strips[round % 3];
+        const int16_t flags = round % 2 ? SC_TRACE_CLIP : 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        open(k24Low, 6.8);
+        setRow(0);
+        SC_Window *w = SC_AddTraceWindow(strip.offset, strip.height, -1.0, 1.0, flags, &status);
+        ASSERT_EQ(status, SC_OK);
+        struct Point {
+            int row, column;
+        };
+        std::vector<Point> points;
+        int row = 0;
+        for (;;) {
+            const double value = next(-1500, 1500) / 1000.0;  // a third of them beyond the range
+            SC_Trace(w, value, &status);
+            points.push_back({row, sc::valueToColumn(traceOf(w), value)});
+            SC_Update();
+            row += next(0, 2);
+            if (row >= 24) break;  // the band stays unprinted
+            setRow(row);
+        }
+        const std::vector<Dot> drawn = bandDots();
+        sc::clearBand();
+        for (size_t k = 1; k < points.size(); ++k) {
+            const Point &a = points[k - 1], &b = points[k];
+            if (a.row == b.row && a.column == b.column) continue;
+            if (flags & SC_TRACE_CLIP) {
+                sc::setClipColumns(w->lowColumn, w->highColumn);
+                sc::clipOn();
+            }
+            sc::drawLine(static_cast<int16_t>(a.row), static_cast<int16_t>(a.column), static_cast<int16_t>(b.row),
+                         static_cast<int16_t>(b.column));
+            sc::clipOff();
+        }
+        ASSERT_EQ(dotsText(drawn), dotsText(bandDots()));
+        EXPECT_EQ(sc::chart.clipEnabled, 0);
+        SC_Close();
+    }
+}
+
 TEST_F(TraceWindow, CreationTakesTheChartSettingsOfItsMoment) {
     open(k9Low, 8.0);
     const struct {
