@@ -206,6 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = false;
     if (!started) {
         sc::portCapture(0, &capture);
+        // Port 1 goes through the real port layer and its writer thread, to a
+        // device rather than a file left in the working directory.
+        setenv("SC_LPT2", "/dev/null", 0);
         started = true;
     }
     SC_SetErrorHandler(onError);
