@@ -400,9 +400,16 @@ struct TraceDetail : DetailHeader {
     double yMax;            // value drawn on highColumn
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
-    int32_t previousRow;    // band row of the point before the latest; kNoRow: none
-    int32_t latestRow;      // band row of the latest point; kNoRow: none
+    // The point before the latest and the latest, laid out alike: a post moves
+    // one to the other in one copy. The columns, once mapped, stand until a
+    // post or a range change: a point is drawn at several passes but mapped once.
+    int32_t previousRow;  // band row of the point before the latest; kNoRow: none
+    int16_t previousColumn;
+    bool previousColumnKnown;
     double previousValue;
+    int32_t latestRow;  // band row of the latest point; kNoRow: none
+    int16_t latestColumn;
+    bool latestColumnKnown;
     double latestValue;
     double gridRows;          // rows between time grid lines; 0: none
     double nextGridRow;       // band row of the next time grid line
@@ -410,12 +417,6 @@ struct TraceDetail : DetailHeader {
     SC_Window **labels;       // value label windows, null-terminated; or null
     char *labelFormatCopy;    // the window's own label format; or null
     int16_t flags;            // SC_TRACE_* options
-    // The columns of the two points, once mapped, until a post or a range
-    // change: a point is drawn at several passes but mapped once.
-    int16_t previousColumn;
-    int16_t latestColumn;
-    bool previousColumnKnown;
-    bool latestColumnKnown;
     // The columns a segment may cover with no dot tested: the band's, within
     // the strip's when the trace is clipped.
     int16_t insideLow;
