@@ -374,7 +374,8 @@ Detail *addWindowWithDetail(double offset, double height, int16_t kind, const ch
 }
 
 // A kind's renderer and release function, looked up by SC_Update and
-// freeAllWindows; null for kinds that do not exist. Tests may wrap an entry.
+// freeAllWindows; null for kinds that do not exist. Tests may wrap an entry
+// (SC_Update calls the trace renderer directly, not through its entry).
 struct WindowKindOps {
     void (*render)(DetailHeader *detail);
     void (*release)(DetailHeader *detail);
