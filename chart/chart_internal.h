@@ -422,6 +422,9 @@ struct TraceDetail : DetailHeader {
     // the strip's when the trace is clipped.
     int16_t insideLow;
     int16_t insideHigh;
+    // The window's columns as the value mapping reads them, kept here beside the scale.
+    bool oneColumn;         // highColumn == lowColumn: every value maps to lowColumn
+    double lowColumnValue;  // lowColumn
 };
 
 int16_t valueToColumn(const TraceDetail *detail, double value);

@@ -35,8 +35,10 @@ void drawRangeMark(const TraceDetail *d) {
 
 // valueToColumn, inlined into the renderer.
 inline int16_t mapValue(const TraceDetail *d, double value) {
-    if (d->window->highColumn == d->window->lowColumn) return d->window->lowColumn;
-    const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
+    if (d->oneColumn) return d->window->lowColumn;
+    const double x = d->lowColumnValue + (value - d->yMin) / d->valuePerColumn;
+    // From -0.5 on, both halves of roundToInt's rule give the same column.
+    if (x >= -0.5 && x <= 30000.0) return static_cast<int16_t>(static_cast<int32_t>(x + 0.5));
     if (x > 30000.0) return 30000;
     if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
     // roundToInt's rule; inside +-30000 it neither saturates nor meets a NaN.
@@ -223,6 +225,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     d->previousRow = d->latestRow = kNoRow;
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
+    d->oneColumn = w->highColumn == w->lowColumn;
+    d->lowColumnValue = w->lowColumn;
     d->insideLow = 0;
     d->insideHigh = static_cast<int16_t>(chart.bandColumns - 1);
     if (flags & SC_TRACE_CLIP) {
