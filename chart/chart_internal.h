@@ -374,7 +374,8 @@ Detail *addWindowWithDetail(double offset, double height, int16_t kind, const ch
 }
 
 // A kind's renderer and release function, looked up by SC_Update and
-// freeAllWindows; null for kinds that do not exist. Tests may wrap an entry.
+// freeAllWindows; null for kinds that do not exist. Tests may wrap an entry
+// (SC_Update calls the trace renderer directly, not through its entry).
 struct WindowKindOps {
     void (*render)(DetailHeader *detail);
     void (*release)(DetailHeader *detail);
@@ -400,9 +401,16 @@ struct TraceDetail : DetailHeader {
     double yMax;            // value drawn on highColumn
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
-    int32_t previousRow;    // band row of the point before the latest; kNoRow: none
-    int32_t latestRow;      // band row of the latest point; kNoRow: none
+    // The point before the latest and the latest, laid out alike: a post moves
+    // one to the other in one copy. The columns, once mapped, stand until a
+    // post or a range change: a point is drawn at several passes but mapped once.
+    int32_t previousRow;  // band row of the point before the latest; kNoRow: none
+    int16_t previousColumn;
+    bool previousColumnKnown;
     double previousValue;
+    int32_t latestRow;  // band row of the latest point; kNoRow: none
+    int16_t latestColumn;
+    bool latestColumnKnown;
     double latestValue;
     double gridRows;          // rows between time grid lines; 0: none
     double nextGridRow;       // band row of the next time grid line
@@ -410,16 +418,13 @@ struct TraceDetail : DetailHeader {
     SC_Window **labels;       // value label windows, null-terminated; or null
     char *labelFormatCopy;    // the window's own label format; or null
     int16_t flags;            // SC_TRACE_* options
-    // The columns of the two points, once mapped, until a post or a range
-    // change: a point is drawn at several passes but mapped once.
-    int16_t previousColumn;
-    int16_t latestColumn;
-    bool previousColumnKnown;
-    bool latestColumnKnown;
     // The columns a segment may cover with no dot tested: the band's, within
     // the strip's when the trace is clipped.
     int16_t insideLow;
     int16_t insideHigh;
+    // The window's columns as the value mapping reads them, kept here beside the scale.
+    bool oneColumn;         // highColumn == lowColumn: every value maps to lowColumn
+    double lowColumnValue;  // lowColumn
 };
 
 int16_t valueToColumn(const TraceDetail *detail, double value);

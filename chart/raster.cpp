@@ -17,6 +17,31 @@ int firstMultiple(int low, int step) {
     return rem > 0 ? low + (step - rem) : low - rem;
 }
 
+// The dots of a dotted column over a whole band, one byte per group row; the
+// pattern last asked for is kept (the same few are asked for at every band end).
+constexpr int kPatternGroups = 3;
+struct ColumnPattern {
+    int spacing;
+    int divisor;
+    int rows;
+    uint8_t bits[kPatternGroups];
+};
+ColumnPattern lastPattern;
+
+const uint8_t *columnPattern(int spacing, int rows) {
+    ColumnPattern &p = lastPattern;
+    if (p.spacing != spacing || p.divisor != chart.dotStepDivisor || p.rows != rows) {
+        p.spacing = spacing;
+        p.divisor = chart.dotStepDivisor;
+        p.rows = rows;
+        int step = spacing / chart.dotStepDivisor;
+        if (step <= 0) step = 1;
+        for (uint8_t &b : p.bits) b = 0;
+        for (int r = 0; r < rows; r += step) p.bits[r >> 3] |= static_cast<uint8_t>(1u << (r & 7));
+    }
+    return p.bits;
+}
+
 }  // namespace
 
 __attribute__((noinline)) void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to) {
@@ -42,7 +67,10 @@ void setClipColumns(int16_t a, int16_t b) {
     chart.clipHigh = high;
 }
 
-void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
+namespace {
+
+// dottedColumn over any rows.
+__attribute__((noinline)) void dottedColumnRows(int spacing, int col, int rowA, int rowB) {
     int step = spacing / chart.dotStepDivisor;
     if (step <= 0) step = 1;
     int low = rowA < rowB ? rowA : rowB;
@@ -57,6 +85,21 @@ void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
         return;
     }
     for (int r = firstMultiple(low, step); r <= high; r += step) raster.plot(r, col);
+}
+
+}  // namespace
+
+void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
+    const int rows = chart.bandRows;
+    if (rowA == 0 && rowB == rows - 1 && !chart.clipEnabled && col >= 0 && col < chart.bandColumns &&
+        rows <= 8 * kPatternGroups && (rows & 7) == 0) {
+        // The whole band's height, as every border and grid column at a band end: one OR per group row.
+        const uint8_t *bits = columnPattern(spacing, rows);
+        uint8_t *p = chart.band + col;
+        for (int g = 0; g < rows >> 3; ++g) p[g * chart.bandColumns] |= bits[g];
+        return;
+    }
+    dottedColumnRows(spacing, col, rowA, rowB);
 }
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB) {

@@ -1,6 +1,7 @@
 // Trace windows: a value per time step drawn as a waveform in its strip, with
 // border, grids, clipping and gain ranging.
 #include <cmath>
+#include <cstddef>
 
 #include "chart_internal.h"
 
@@ -34,8 +35,10 @@ void drawRangeMark(const TraceDetail *d) {
 
 // valueToColumn, inlined into the renderer.
 inline int16_t mapValue(const TraceDetail *d, double value) {
-    if (d->window->highColumn == d->window->lowColumn) return d->window->lowColumn;
-    const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
+    if (d->oneColumn) return d->window->lowColumn;
+    const double x = d->lowColumnValue + (value - d->yMin) / d->valuePerColumn;
+    // From -0.5 on, both halves of roundToInt's rule give the same column.
+    if (x >= -0.5 && x <= 30000.0) return static_cast<int16_t>(static_cast<int32_t>(x + 0.5));
     if (x > 30000.0) return 30000;
     if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
     // roundToInt's rule; inside +-30000 it neither saturates nor meets a NaN.
@@ -171,6 +174,20 @@ void freeTraceDetail(TraceDetail *d) {
 
 namespace {
 
+// The two points are laid out alike, the first field of each opening its bytes.
+// The record's base has fields too, so offsetof is conditionally supported; g++ supports it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define SC_POINT_OFFSET(field) (offsetof(TraceDetail, field) - offsetof(TraceDetail, latestRow))
+#define SC_PREVIOUS_OFFSET(field) (offsetof(TraceDetail, field) - offsetof(TraceDetail, previousRow))
+constexpr size_t kPointBytes = SC_POINT_OFFSET(latestValue) + sizeof(double);
+static_assert(SC_PREVIOUS_OFFSET(latestRow) == kPointBytes && SC_PREVIOUS_OFFSET(previousColumn) == SC_POINT_OFFSET(latestColumn) &&
+              SC_PREVIOUS_OFFSET(previousColumnKnown) == SC_POINT_OFFSET(latestColumnKnown) &&
+              SC_PREVIOUS_OFFSET(previousValue) == SC_POINT_OFFSET(latestValue));
+#undef SC_POINT_OFFSET
+#undef SC_PREVIOUS_OFFSET
+#pragma GCC diagnostic pop
+
 // The value becomes the latest point, the latest one the previous.
 inline void postValue(SC_Window *w, double value, int16_t *status) {
     TraceDetail *d = traceDetailOf(w);
@@ -179,10 +196,7 @@ inline void postValue(SC_Window *w, double value, int16_t *status) {
         reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
         return;
     }
-    d->previousRow = d->latestRow;
-    d->previousValue = d->latestValue;
-    d->previousColumn = d->latestColumn;
-    d->previousColumnKnown = d->latestColumnKnown;
+    __builtin_memcpy(&d->previousRow, &d->latestRow, kPointBytes);
     d->latestRow = chart.currentRow;
     d->latestValue = value;
     d->latestColumnKnown = false;
@@ -211,6 +225,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     d->previousRow = d->latestRow = kNoRow;
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
+    d->oneColumn = w->highColumn == w->lowColumn;
+    d->lowColumnValue = w->lowColumn;
     d->insideLow = 0;
     d->insideHigh = static_cast<int16_t>(chart.bandColumns - 1);
     if (flags & SC_TRACE_CLIP) {

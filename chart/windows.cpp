@@ -182,6 +182,11 @@ void SC_Update() {
     // is moved back with the time base one band at a time.
     for (;;) {
         for (SC_Window *w = chart.firstWindow; w; w = w->next) {
+            // Traces are most of the windows: called directly, not through the table.
+            if (w->kind == SC_TRACE) {
+                if (w->detail) drawTraceWindow(static_cast<TraceDetail *>(w->detail));
+                continue;
+            }
             const WindowKindOps *ops = opsOf(w->kind);
             if (ops && w->detail) ops->render(w->detail);
         }
