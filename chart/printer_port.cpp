@@ -100,6 +100,10 @@ struct Port {
     bool finishing = false;  // the job is complete: the writer stops once the queue is empty
     bool abandon = false;    // the job is given up: the writer stops at once
     bool writerDone = false;
+    // Where the writer waits: asleep until woken, or napping after a write,
+    // when the host wakes it only once a good part of a write is queued.
+    bool writerAsleep = false;
+    bool writerNapping = false;
     Clock::time_point lastProgress;  // when the destination last took a byte
 };
 
@@ -218,12 +222,35 @@ ssize_t writeSome(int fd, int wakeFd, const uint8_t *data, size_t size) {
     }
 }
 
+// A host printing faster than the paper moves queues a band every few
+// microseconds; waking the writer for each would cost more than the band.
+// After a write the writer naps this long, and is woken sooner only once
+// this many bytes wait; a band queued while it sleeps wakes it at once.
+constexpr auto kWriterNap = std::chrono::milliseconds(2);
+constexpr size_t kWakeBytes = 64 * 1024;
+
+// A small ring wakes the writer when half full, so the host never waits out a nap.
+bool worthWaking(const Port &p) { return p.pending >= std::min(kWakeBytes, p.limit / 2); }
+
 void *writerMain(void *arg) {
     Port &p = *static_cast<Port *>(arg);
     std::unique_lock<std::mutex> hold(p.lock);
+    bool wrote = false;
     for (;;) {
-        p.changed.wait(hold, [&] { return p.abandon || p.finishing || p.pending > 0; });
+        if (!(p.abandon || p.finishing || p.pending > 0)) {
+            if (wrote) {
+                p.writerNapping = true;
+                p.changed.wait_for(hold, kWriterNap, [&] { return p.abandon || p.finishing || worthWaking(p); });
+                p.writerNapping = false;
+                wrote = false;
+                continue;
+            }
+            p.writerAsleep = true;
+            p.changed.wait(hold, [&] { return p.abandon || p.finishing || p.pending > 0; });
+            p.writerAsleep = false;
+        }
         if (p.abandon || p.pending == 0) break;
+        wrote = true;
         // The host only fills the free part of the ring, so these bytes stay
         // put while unlocked.
         const uint8_t *data = p.ring + p.head;
@@ -441,7 +468,7 @@ void queueBytes(Port &p, const uint8_t *data, size_t size) {
         p.pending += n;
         data += n;
         size -= n;
-        p.changed.notify_all();
+        if (p.writerAsleep || (p.writerNapping && worthWaking(p))) p.changed.notify_all();
     }
 }
 
@@ -464,6 +491,7 @@ void afterForkChild() {
         new (&p.changed) std::condition_variable;
         if (p.writerRunning || p.fd >= 0) p.failed = true;
         p.writerRunning = false;
+        p.writerAsleep = p.writerNapping = false;
         if (p.writerStack) munmap(p.writerStack, kWriterStackBytes);
         p.writerStack = nullptr;
         unmapQueue(p);
@@ -578,6 +606,7 @@ void beginJob(int16_t port) {
         p->finishing = false;
         p->abandon = false;
         p->writerDone = false;
+        p->writerAsleep = p->writerNapping = false;
         p->lastProgress = Clock::now();
     }
     if (p->capture) return;

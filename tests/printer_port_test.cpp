@@ -267,8 +267,16 @@ TEST_F(Port, EachBandIsDeliveredWhenItIsComplete) {
     SC_Update();
     ASSERT_TRUE(drained(0));
     EXPECT_EQ(fs::file_size(file), 9 + 489u);  // the reset and the first band, before SC_Close
+    // Bands queued one right after another, while the writer may still be
+    // napping after the first: they too arrive with no further call.
+    for (int band = 0; band < 20; ++band) {
+        SC_AdvanceTime(8.0 / 72);
+        SC_Update();
+    }
+    ASSERT_TRUE(drained(0));
+    EXPECT_EQ(fs::file_size(file), 9 + 21 * 489u);
     SC_Close();
-    EXPECT_EQ(fs::file_size(file), 9 + 2 * 489 + 10u);
+    EXPECT_EQ(fs::file_size(file), 9 + 22 * 489 + 10u);
 }
 
 TEST_F(Port, UnwritableFileIsNotReady) {
