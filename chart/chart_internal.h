@@ -401,6 +401,7 @@ struct TraceDetail : DetailHeader {
     double yMax;            // value drawn on highColumn
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
+    double columnsPerValue;  // its reciprocal; 0 for a strip one column wide
     // The point before the latest and the latest, laid out alike: a post moves
     // one to the other in one copy. The columns, once mapped, stand until a
     // post or a range change: a point is drawn at several passes but mapped once.

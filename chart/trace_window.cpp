@@ -33,8 +33,8 @@ void drawRangeMark(const TraceDetail *d) {
     }
 }
 
-// valueToColumn, inlined into the renderer.
-inline int16_t mapValue(const TraceDetail *d, double value) {
+// The division's column by roundToInt's rule, saturating at +-30000.
+__attribute__((noinline)) int16_t exactColumn(const TraceDetail *d, double value) {
     if (d->oneColumn) return d->window->lowColumn;
     const double x = d->lowColumnValue + (value - d->yMin) / d->valuePerColumn;
     // From -0.5 on, both halves of roundToInt's rule give the same column.
@@ -43,6 +43,22 @@ inline int16_t mapValue(const TraceDetail *d, double value) {
     if (!(x >= -30000.0)) return -30000;  // also a value that is not a number
     // roundToInt's rule; inside +-30000 it neither saturates nor meets a NaN.
     return static_cast<int16_t>(static_cast<int32_t>(x >= 0.0 ? x + 0.5 : x - 0.499999999));
+}
+
+// The product with the reciprocal is within a few units in the last place of
+// the quotient, so it gives the division's column wherever the point does
+// not lie within this fraction of a column of a rounding boundary.
+constexpr double kBoundaryMargin = 1e-6;
+
+// exactColumn's result without a division for nearly every value.
+inline int16_t mapValue(const TraceDetail *d, double value) {
+    const double t = d->lowColumnValue + (value - d->yMin) * d->columnsPerValue + 0.5;
+    if (t > 0.0 && t < 30000.0) {
+        const int32_t c = static_cast<int32_t>(t);
+        const double f = t - c;
+        if (f > kBoundaryMargin && f < 1.0 - kBoundaryMargin) return static_cast<int16_t>(c);
+    }
+    return exactColumn(d, value);
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -272,6 +288,7 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     // A strip one column wide has no scale: every value maps to that column.
     const int columns = w->highColumn - w->lowColumn;
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
+    d->columnsPerValue = d->oneColumn ? 0.0 : 1.0 / d->valuePerColumn;
     d->yMax = yMax;
     d->yMin = yMin;
     d->previousColumnKnown = d->latestColumnKnown = false;

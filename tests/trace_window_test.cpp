@@ -49,6 +49,43 @@ TEST_F(TraceWindow, ValuesMapLinearlyOntoTheStripAndSaturate) {
         EXPECT_EQ(sc::valueToColumn(traceOf(w), c.value), c.column) << "value " << c.value;
 }
 
+// The column the division gives by the rounding rule, saturating at +-30000.
+int16_t divisionColumn(const sc::TraceDetail *d, double value) {
+    const double x = d->window->lowColumn + (value - d->yMin) / d->valuePerColumn;
+    if (x != x) return -30000;
+    return sc::roundToInt(x > 30000.0 ? 30000.0 : (x < -30000.0 ? -30000.0 : x));
+}
+
+TEST_F(TraceWindow, MappingAgreesWithTheDivisionAlsoOnHalfColumns) {
+    open(k24High, 13.6);  // 4896 columns
+    // Ranges whose half columns are exact in binary and ones that are not.
+    const struct {
+        double offset, height, yMin, yMax;
+    } strips[] = {{0.5, 1.0, -1.0, 1.0}, {1.0, 4.0, 0.0, 1440.0}, {0.2, 13.0, -3.3, 7.1}, {2.0, 0.5, 1e-3, 2e-3},
+                  {0.1, 2.0, -1e9, 1e9}};
+    uint64_t seed = 12345;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (const auto &s : strips) {
+        SC_Window *w = SC_AddTraceWindow(s.offset, s.height, s.yMin, s.yMax, 0, &status);
+        ASSERT_EQ(status, SC_OK);
+        const sc::TraceDetail *d = traceOf(w);
+        const int columns = w->highColumn - w->lowColumn;
+        for (int k = -2 * columns; k <= 4 * columns; ++k) {
+            // The value of column k + 1/2 and its neighbours one unit in the last place away.
+            const double half = s.yMin + (k + 0.5) * d->valuePerColumn;
+            for (double v : {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY)})
+                ASSERT_EQ(sc::valueToColumn(d, v), divisionColumn(d, v)) << "value " << v << " strip " << s.yMin;
+        }
+        for (int i = 0; i < 20000; ++i) {
+            const double v = s.yMin + (uniform() * 3.0 - 1.0) * (s.yMax - s.yMin);
+            ASSERT_EQ(sc::valueToColumn(d, v), divisionColumn(d, v)) << "value " << v;
+        }
+    }
+}
+
 TEST_F(TraceWindow, RangeIsTakenInEitherOrderAndEqualBoundsAreRefused) {
     open(k9High, 6.8);
     SC_Window *w = SC_AddTraceWindow(0.5, 1.0, -1.0, 1.0, 0, &status);
