@@ -121,7 +121,7 @@ void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double
     chart.dotStepDivisor = chart.bandRows <= 8 ? 2 : 1;
     chart.bandColumns = static_cast<int16_t>(paperWidth * chart.columnsPerUnit);  // truncated
     chart.bandBytes = static_cast<uint32_t>(chart.bandRows / 8) * static_cast<uint32_t>(chart.bandColumns);
-    chart.band = static_cast<uint8_t *>(allocZeroed(chart.bandBytes));
+    chart.band = static_cast<uint8_t *>(allocZeroed(chart.bandBytes + kBandSlack));
     if (!chart.band) return endFailedInit(SC_ERR_MEMORY, status);
     // A format set while no chart was open would otherwise be lost.
     releaseBlock(chart.labelFormat);

@@ -46,6 +46,10 @@ namespace sc {
 
 using BandEmitter = void (*)();
 
+// Bytes allocated past the band, always zero: the word stores of a short
+// segment in the last columns of the last group row stay inside the block.
+constexpr uint32_t kBandSlack = 16;
+
 struct ChartState {
     ErrorHandler errorHandler;  // installed error handler, or null
     int16_t printerPort;        // port all output goes to; 0 is LPT1
@@ -62,7 +66,7 @@ struct ChartState {
     int16_t clipEnabled;  // 0 or 1
 
     uint8_t *band;       // the band bitmap; null while no chart is open
-    uint32_t bandBytes;  // (bandRows / 8) * bandColumns
+    uint32_t bandBytes;  // (bandRows / 8) * bandColumns; kBandSlack more are allocated
 
     double paperSpeed;     // chart units of paper per second
     double rowsPerSecond;  // dot rows per second of chart time
@@ -265,8 +269,8 @@ inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRo
 inline constexpr uint64_t kLeadingBytes[9] = {
     0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
 
-// ORs the bit of `row` into the n bytes from p, 1 <= n <= 8, in one word
-// store: the eight bytes from p lie in the band.
+// ORs the bit of `row` into the n bytes from p, 0 <= n <= 8, in one word
+// store: the eight bytes from p lie in the band or its slack.
 inline void orWord(uint8_t *p, int row, int n) {
     uint64_t word;
     __builtin_memcpy(&word, p, 8);
@@ -274,32 +278,46 @@ inline void orWord(uint8_t *p, int row, int n) {
     __builtin_memcpy(p, &word, 8);
 }
 
-// shortLine's dots with no call, for a line it would set whose columns span
-// at most sixteen, the eight bytes from each column it covers lying in the
-// band. Two rows share the span: each run is eight dots or fewer.
+// The two runs of a short segment, as shortLine sets them: the first on the
+// first row, the second on the second (the same row for a flat segment,
+// whose dots past the eighth form the second run). Offsets are from the
+// segment's lowest column; a run of 0 dots sets nothing.
+struct SegmentRuns {
+    int8_t firstOffset, firstDots, secondOffset, secondDots;
+};
+
+// Indexed by [two rows][falling: colA > colB][aCol < 16].
+inline constexpr auto kSegmentRuns = [] {
+    struct Table {
+        SegmentRuns runs[2][2][16];
+    } t{};
+    for (int falling = 0; falling < 2; ++falling)
+        for (int aCol = 0; aCol < 16; ++aCol) {
+            const int dots = aCol + 1;
+            t.runs[0][falling][aCol] = {0, static_cast<int8_t>(dots < 8 ? dots : 8), 8,
+                                        static_cast<int8_t>(dots > 8 ? dots - 8 : 0)};
+            // k dots on the first row from its end point, the rest (one at least) on the second.
+            const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
+            const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;
+            if (!falling)
+                t.runs[1][0][aCol] = {0, static_cast<int8_t>(k), static_cast<int8_t>(aCol - second + 1),
+                                      static_cast<int8_t>(second)};
+            else
+                t.runs[1][1][aCol] = {static_cast<int8_t>(aCol - k + 1), static_cast<int8_t>(k), 0,
+                                      static_cast<int8_t>(second)};
+        }
+    return t;
+}();
+
+// shortLine's dots with no call and no branch, for a line of one or two rows
+// (rowA <= rowB) it would set whose columns span at most sixteen, all inside
+// the band: two word stores, which may reach into the band's slack.
 inline void shortWordLine(uint8_t *band, int columns, int rowA, int colA, int rowB, int colB) {
-    uint8_t *const groupRow = band + (rowA >> 3) * columns;
     const int lowCol = colA < colB ? colA : colB;
     const int aCol = (colA < colB ? colB : colA) - lowCol;
-    if (rowA == rowB) {
-        if (aCol < 8) {
-            orWord(groupRow + lowCol, rowA, aCol + 1);
-            return;
-        }
-        orWord(groupRow + lowCol, rowA, 8);
-        orWord(groupRow + lowCol + 8, rowA, aCol - 7);
-        return;
-    }
-    const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
-    uint8_t *const nextRow = band + (rowB >> 3) * columns;
-    const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;  // dots on the second row
-    if (colA <= colB) {
-        orWord(groupRow + colA, rowA, k);
-        orWord(nextRow + colB - second + 1, rowB, second);
-    } else {
-        orWord(groupRow + colA - k + 1, rowA, k);
-        orWord(nextRow + colB, rowB, second);
-    }
+    const SegmentRuns runs = kSegmentRuns.runs[rowA != rowB][colA > colB][aCol];
+    orWord(band + (rowA >> 3) * columns + lowCol + runs.firstOffset, rowA, runs.firstDots);
+    orWord(band + (rowB >> 3) * columns + lowCol + runs.secondOffset, rowB, runs.secondDots);
 }
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
@@ -430,6 +448,9 @@ struct TraceDetail : DetailHeader {
 
 int16_t valueToColumn(const TraceDetail *detail, double value);
 void drawTraceWindow(TraceDetail *detail);
+// SC_Update's pass over a run of trace windows from `w`: draws each, and
+// gives the first window of another kind (or null).
+SC_Window *drawTraceWindows(SC_Window *w);
 void freeTraceDetail(TraceDetail *detail);
 
 // --- Value labels (value_labels.cpp) ---

@@ -2,6 +2,9 @@
 // border, grids, clipping and gain ranging.
 #include <cmath>
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chart_internal.h"
 
@@ -53,11 +56,16 @@ constexpr double kBoundaryMargin = 1e-6;
 // exactColumn's result without a division for nearly every value.
 inline int16_t mapValue(const TraceDetail *d, double value) {
     const double t = d->lowColumnValue + (value - d->yMin) * d->columnsPerValue + 0.5;
-    if (t > 0.0 && t < 30000.0) {
-        const int32_t c = static_cast<int32_t>(t);
-        const double f = t - c;
-        if (f > kBoundaryMargin && f < 1.0 - kBoundaryMargin) return static_cast<int16_t>(c);
-    }
+    // Inside the range when 0 <= c < 30000 and t lies in (c, c + 1): a t in
+    // (-1, 0) truncates to 0 and fails the second test, a NaN or a t beyond
+    // 32 bits gives INT32_MIN and fails the first.
+#if defined(__SSE2__)
+    const int32_t c = _mm_cvttsd_si32(_mm_set_sd(t));
+#else
+    const int32_t c = t > -1.0 && t < 30000.0 ? static_cast<int32_t>(t) : -1;
+#endif
+    if (static_cast<uint32_t>(c) < 30000u && std::fabs(t - c - 0.5) < 0.5 - kBoundaryMargin)
+        return static_cast<int16_t>(c);
     return exactColumn(d, value);
 }
 
@@ -150,35 +158,59 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
 
 }  // namespace
 
-void drawTraceWindow(TraceDetail *d) {
-    if (d->kind != SC_TRACE) return;
-    // Called for every trace at every update. Nearly always the older point is
-    // mapped and lies in the band on the newer one's row or the row before, and
-    // the band is not complete: that case is drawn here with no call but a
-    // tail call, the rest by drawTraceAnyRows.
-    const int bandRows = chart.bandRows;
+namespace {
+
+// Nearly always at an update the older point is mapped and lies in the band
+// on the newer one's row or the row before, the segment spans a few columns
+// and the band is not complete: drawn here in one or two word stores (the
+// band's slack keeps the last ones inside its block). False, with the latest
+// column perhaps mapped, for any other case.
+__attribute__((always_inline)) inline bool drawCommonSegment(TraceDetail *d, uint8_t *band, int columns,
+                                                             int bandRows) {
     const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
     if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows &&
-          d->previousColumnKnown && chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing)) {
-        drawTraceAnyRows(d);
-        return;
-    }
+          d->previousColumnKnown))
+        return false;
     int latestColumn = d->latestColumn;
     if (!d->latestColumnKnown) {
         latestColumn = d->latestColumn = mapValue(d, d->latestValue);
         d->latestColumnKnown = true;
     }
     const int previousColumn = d->previousColumn;
-    if (previousRow == latestRow && previousColumn == latestColumn) return;
+    if (previousRow == latestRow && previousColumn == latestColumn) return true;
     const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
     const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
+    if (low < d->insideLow || high > d->insideHigh || high - low >= 16) return false;
+    shortWordLine(band, columns, previousRow, previousColumn, latestRow, latestColumn);
+    return true;
+}
+
+inline bool bandOpen() { return chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing; }
+
+}  // namespace
+
+void drawTraceWindow(TraceDetail *d) {
+    if (d->kind != SC_TRACE) return;
+    if (bandOpen() && drawCommonSegment(d, chart.band, chart.bandColumns, chart.bandRows)) return;
+    drawTraceAnyRows(d);
+}
+
+SC_Window *drawTraceWindows(SC_Window *w) {
+    // Read once for the run: drawing a trace moves neither the band nor the time base.
+    uint8_t *const band = chart.band;
     const int columns = chart.bandColumns;
-    if (low >= d->insideLow && high <= d->insideHigh && high - low < 16 &&
-        static_cast<uint32_t>((latestRow >> 3) * columns + high + 8) <= chart.bandBytes) {
-        shortWordLine(chart.band, columns, previousRow, previousColumn, latestRow, latestColumn);
-        return;
+    const int bandRows = chart.bandRows;
+    if (!bandOpen()) {
+        // The band is complete or the chart closing: every trace ends its band.
+        for (; w && w->kind == SC_TRACE; w = w->next)
+            if (w->detail) drawTraceWindow(static_cast<TraceDetail *>(w->detail));
+        return w;
     }
-    drawSegment(d, previousRow, previousColumn, latestRow, latestColumn);
+    for (; w && w->kind == SC_TRACE; w = w->next) {
+        auto *d = static_cast<TraceDetail *>(w->detail);
+        if (d && !(d->kind == SC_TRACE && drawCommonSegment(d, band, columns, bandRows))) drawTraceWindow(d);
+    }
+    return w;
 }
 
 void freeTraceDetail(TraceDetail *d) {

@@ -181,14 +181,16 @@ void SC_Update() {
     // the rows the windows keep are 32-bit, so data posted after a long advance
     // is moved back with the time base one band at a time.
     for (;;) {
-        for (SC_Window *w = chart.firstWindow; w; w = w->next) {
-            // Traces are most of the windows: called directly, not through the table.
+        for (SC_Window *w = chart.firstWindow; w;) {
+            // Traces are most of the windows: a run of them is drawn in one
+            // call, not through the table.
             if (w->kind == SC_TRACE) {
-                if (w->detail) drawTraceWindow(static_cast<TraceDetail *>(w->detail));
+                w = drawTraceWindows(w);
                 continue;
             }
             const WindowKindOps *ops = opsOf(w->kind);
             if (ops && w->detail) ops->render(w->detail);
+            w = w->next;
         }
         if (chart.currentRow < chart.bandRows) return;
         // The band is complete: print it and move the time base back by one band.

@@ -244,8 +244,8 @@ TEST_F(Raster, ShortLinesSetTheWalksDotsOrNothing) {
         const std::vector<Dot> expected = set ? referenceLine(r0, c0, r1, c1, false, 0, 0) : std::vector<Dot>{};
         ASSERT_EQ(dotsText(bandDots()), dotsText(expected)) << r0 << "," << c0 << " to " << r1 << "," << c1;
         ++(set ? drawn : refused);
-        // Spans of up to sixteen columns with eight bytes of band from each: set in words.
-        if (set && std::abs(c1 - c0) < 16 && (r1 >> 3) * 64 + std::max(c0, c1) + 8 <= 192) {
+        // Spans of up to sixteen columns inside the band: set in words.
+        if (set && std::abs(c1 - c0) < 16 && std::min(c0, c1) >= 0 && std::max(c0, c1) < 64) {
             sc::clearBand();
             sc::shortWordLine(sc::chart.band, sc::chart.bandColumns, r0, c0, r1, c1);
             ASSERT_EQ(dotsText(bandDots()), dotsText(expected)) << "in words: " << r0 << "," << c0 << " to " << r1
