@@ -419,7 +419,11 @@ struct TraceDetail : DetailHeader {
     double yMax;            // value drawn on highColumn
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
-    double columnsPerValue;  // its reciprocal; 0 for a strip one column wide
+    // The mapping without a division: value * columnsPerValue plus these
+    // give the column, biased, a hair below and above (trace_window.cpp).
+    double columnsPerValue;  // 1 / valuePerColumn; 0 for a strip one column wide
+    double columnBaseLow;
+    double columnBaseHigh;
     // The point before the latest and the latest, laid out alike: a post moves
     // one to the other in one copy. The columns, once mapped, stand until a
     // post or a range change: a point is drawn at several passes but mapped once.

@@ -2,6 +2,7 @@
 // border, grids, clipping and gain ranging.
 #include <cmath>
 #include <cstddef>
+#include <cfloat>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,6 +37,18 @@ void drawRangeMark(const TraceDetail *d) {
     }
 }
 
+constexpr int32_t kColumnBias = 65536;
+
+// Truncation toward zero; INT32_MIN for a NaN or a value beyond 32 bits,
+// as the processor's conversion gives it.
+inline int32_t truncToInt32(double x) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(x));
+#else
+    return x > -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
+#endif
+}
+
 // The division's column by roundToInt's rule, saturating at +-30000.
 __attribute__((noinline)) int16_t exactColumn(const TraceDetail *d, double value) {
     if (d->oneColumn) return d->window->lowColumn;
@@ -48,25 +61,31 @@ __attribute__((noinline)) int16_t exactColumn(const TraceDetail *d, double value
     return static_cast<int16_t>(static_cast<int32_t>(x >= 0.0 ? x + 0.5 : x - 0.499999999));
 }
 
-// The product with the reciprocal is within a few units in the last place of
-// the quotient, so it gives the division's column wherever the point does
-// not lie within this fraction of a column of a rounding boundary.
-constexpr double kBoundaryMargin = 1e-6;
-
-// exactColumn's result without a division for nearly every value.
+// exactColumn's result without a division for nearly every value: the
+// column plus kColumnBias (which keeps every value truncated positive)
+// taken from the point moved a margin down and up. Where both give the same
+// column, the division's point lies between them, away from a rounding
+// boundary; a NaN, an infinity or a point far out gives INT32_MIN twice,
+// and the bias test sends all of them to the division.
 inline int16_t mapValue(const TraceDetail *d, double value) {
-    const double t = d->lowColumnValue + (value - d->yMin) * d->columnsPerValue + 0.5;
-    // Inside the range when 0 <= c < 30000 and t lies in (c, c + 1): a t in
-    // (-1, 0) truncates to 0 and fails the second test, a NaN or a t beyond
-    // 32 bits gives INT32_MIN and fails the first.
-#if defined(__SSE2__)
-    const int32_t c = _mm_cvttsd_si32(_mm_set_sd(t));
-#else
-    const int32_t c = t > -1.0 && t < 30000.0 ? static_cast<int32_t>(t) : -1;
-#endif
-    if (static_cast<uint32_t>(c) < 30000u && std::fabs(t - c - 0.5) < 0.5 - kBoundaryMargin)
-        return static_cast<int16_t>(c);
+    const double scaled = value * d->columnsPerValue;
+    const int32_t low = truncToInt32(scaled + d->columnBaseLow);
+    const int32_t high = truncToInt32(scaled + d->columnBaseHigh);
+    if (low == high && static_cast<uint32_t>(low - kColumnBias) < 30000u)
+        return static_cast<int16_t>(low - kColumnBias);
     return exactColumn(d, value);
+}
+
+// The fast mapping's terms: the column is value * columnsPerValue + base.
+// The margin covers the rounding of both ways of computing it, a few units
+// in the last place of the largest term, with room to spare.
+void setFastMapping(TraceDetail *d) {
+    d->columnsPerValue = d->oneColumn ? 0.0 : 1.0 / d->valuePerColumn;
+    const double offset = d->yMin * d->columnsPerValue;
+    const double base = d->lowColumnValue + 0.5 + kColumnBias - offset;
+    const double margin = 1e-6 + 64.0 * DBL_EPSILON * (std::fabs(offset) + std::fabs(d->lowColumnValue) + 200000.0);
+    d->columnBaseLow = base - margin;
+    d->columnBaseHigh = base + margin;
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -320,9 +339,9 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     // A strip one column wide has no scale: every value maps to that column.
     const int columns = w->highColumn - w->lowColumn;
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
-    d->columnsPerValue = d->oneColumn ? 0.0 : 1.0 / d->valuePerColumn;
     d->yMax = yMax;
     d->yMin = yMin;
+    setFastMapping(d);
     d->previousColumnKnown = d->latestColumnKnown = false;
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {

@@ -58,11 +58,12 @@ int16_t divisionColumn(const sc::TraceDetail *d, double value) {
 
 TEST_F(TraceWindow, MappingAgreesWithTheDivisionAlsoOnHalfColumns) {
     open(k24High, 13.6);  // 4896 columns
-    // Ranges whose half columns are exact in binary and ones that are not.
+    // Ranges whose half columns are exact in binary and ones that are not,
+    // and narrow ones far from zero, where the product loses the most.
     const struct {
         double offset, height, yMin, yMax;
     } strips[] = {{0.5, 1.0, -1.0, 1.0}, {1.0, 4.0, 0.0, 1440.0}, {0.2, 13.0, -3.3, 7.1}, {2.0, 0.5, 1e-3, 2e-3},
-                  {0.1, 2.0, -1e9, 1e9}};
+                  {0.1, 2.0, -1e9, 1e9}, {0.3, 1.0, 1e9, 1e9 + 1.0}, {0.3, 1.0, -7e11, -7e11 + 3.0}};
     uint64_t seed = 12345;
     const auto uniform = [&seed] {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
