@@ -78,7 +78,7 @@ void BM_Chart60s(benchmark::State &state) {
     state.SetLabel(shapeName(shape));
     state.counters["chart_s_per_cpu_s"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Chart60s)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart60s)->DenseRange(0, 3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The bytes a chart sends, counted on a captured port.
 size_t chartBytes(const ChartShape &shape, double seconds) {
