@@ -281,7 +281,8 @@ inline void orWord(uint8_t *p, int row, int n) {
 // The two runs of a short segment, as shortLine sets them: the first on the
 // first row, the second on the second (the same row for a flat segment,
 // whose dots past the eighth form the second run). Offsets are from the
-// segment's lowest column; a run of 0 dots sets nothing.
+// segment's lowest column; a run of 0 dots sets nothing, and so does a
+// segment of no length.
 struct SegmentRuns {
     int8_t firstOffset, firstDots, secondOffset, secondDots;
 };
@@ -293,7 +294,7 @@ inline constexpr auto kSegmentRuns = [] {
     } t{};
     for (int falling = 0; falling < 2; ++falling)
         for (int aCol = 0; aCol < 16; ++aCol) {
-            const int dots = aCol + 1;
+            const int dots = aCol == 0 ? 0 : aCol + 1;
             t.runs[0][falling][aCol] = {0, static_cast<int8_t>(dots < 8 ? dots : 8), 8,
                                         static_cast<int8_t>(dots > 8 ? dots - 8 : 0)};
             // k dots on the first row from its end point, the rest (one at least) on the second.
@@ -310,12 +311,19 @@ inline constexpr auto kSegmentRuns = [] {
 }();
 
 // shortLine's dots with no call and no branch, for a line of one or two rows
-// (rowA <= rowB) it would set whose columns span at most sixteen, all inside
-// the band: two word stores, which may reach into the band's slack.
-inline void shortWordLine(uint8_t *band, int columns, int rowA, int colA, int rowB, int colB) {
+// (rowA <= rowB) whose columns span at most sixteen, all inside the band: two
+// word stores, which may reach into the band's slack. AcrossEnds: the rows
+// may lie one beyond the band on either side, as a segment across a band end
+// does, and the run on such a row is left out.
+template <bool AcrossEnds = false>
+inline void shortWordLine(uint8_t *band, int columns, int bandRows, int rowA, int colA, int rowB, int colB) {
     const int lowCol = colA < colB ? colA : colB;
     const int aCol = (colA < colB ? colB : colA) - lowCol;
-    const SegmentRuns runs = kSegmentRuns.runs[rowA != rowB][colA > colB][aCol];
+    SegmentRuns runs = kSegmentRuns.runs[rowA != rowB][colA > colB][aCol];
+    if (AcrossEnds) {
+        if (rowA < 0) rowA = 0, runs.firstDots = 0;
+        if (rowB >= bandRows) rowB = 0, runs.secondDots = 0;
+    }
     orWord(band + (rowA >> 3) * columns + lowCol + runs.firstOffset, rowA, runs.firstDots);
     orWord(band + (rowB >> 3) * columns + lowCol + runs.secondOffset, rowB, runs.secondDots);
 }

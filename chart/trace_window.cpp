@@ -134,6 +134,13 @@ namespace {
 // The segment between the two points, rowA <= rowB: the runs shortLine sets
 // where it can, else drawLine's walk within the clip range.
 __attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int colA, int rowB, int colB) {
+    // One across a band end, from the last row or to the row after it.
+    const int lowCol = colA < colB ? colA : colB, highCol = colA < colB ? colB : colA;
+    if (rowB - rowA <= 1 && rowA >= -1 && rowB <= chart.bandRows && rowB >= 0 && rowA < chart.bandRows &&
+        lowCol >= d->insideLow && highCol <= d->insideHigh && highCol - lowCol < 16) {
+        shortWordLine<true>(chart.band, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB);
+        return;
+    }
     if (shortLine(chart.band, chart.bandBytes, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB,
                   d->insideLow, d->insideHigh))
         return;
@@ -181,9 +188,8 @@ namespace {
 
 // Nearly always at an update the older point is mapped and lies in the band
 // on the newer one's row or the row before, the segment spans a few columns
-// and the band is not complete: drawn here in one or two word stores (the
-// band's slack keeps the last ones inside its block). False, with the latest
-// column perhaps mapped, for any other case.
+// and the band is not complete: drawn here in two word stores with no
+// branch on its shape. False, with the latest column perhaps mapped, for any other case.
 __attribute__((always_inline)) inline bool drawCommonSegment(TraceDetail *d, uint8_t *band, int columns,
                                                              int bandRows) {
     const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
@@ -196,11 +202,13 @@ __attribute__((always_inline)) inline bool drawCommonSegment(TraceDetail *d, uin
         d->latestColumnKnown = true;
     }
     const int previousColumn = d->previousColumn;
+    // A segment of no length draws nothing (a host posting faster than the
+    // paper moves gives many): cheaper to leave than to store.
     if (previousRow == latestRow && previousColumn == latestColumn) return true;
     const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
     const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
     if (low < d->insideLow || high > d->insideHigh || high - low >= 16) return false;
-    shortWordLine(band, columns, previousRow, previousColumn, latestRow, latestColumn);
+    shortWordLine(band, columns, bandRows, previousRow, previousColumn, latestRow, latestColumn);
     return true;
 }
 

@@ -229,7 +229,7 @@ TEST_F(Raster, ShortLinesSetTheWalksDotsOrNothing) {
         seed = seed * 1103515245u + 12345u;
         return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
     };
-    int drawn = 0, refused = 0, inWords = 0;
+    int drawn = 0, refused = 0, inWords = 0, acrossEnds = 0;
     for (int i = 0; i < 20000; ++i) {
         const int lowest = next(0, 20), highest = next(lowest, 63);
         const int r0 = next(-2, 24), r1 = r0 + next(0, i % 5 == 0 ? 3 : 1);
@@ -244,18 +244,24 @@ TEST_F(Raster, ShortLinesSetTheWalksDotsOrNothing) {
         const std::vector<Dot> expected = set ? referenceLine(r0, c0, r1, c1, false, 0, 0) : std::vector<Dot>{};
         ASSERT_EQ(dotsText(bandDots()), dotsText(expected)) << r0 << "," << c0 << " to " << r1 << "," << c1;
         ++(set ? drawn : refused);
-        // Spans of up to sixteen columns inside the band: set in words.
-        if (set && std::abs(c1 - c0) < 16 && std::min(c0, c1) >= 0 && std::max(c0, c1) < 64) {
+        // Spans of up to sixteen columns inside the band, also from the row
+        // before the band or to the row after it: set in words.
+        if (std::abs(c1 - c0) < 16 && std::min(c0, c1) >= 0 && std::max(c0, c1) < 64 && r1 - r0 <= 1 &&
+            r0 >= -1 && r1 <= 24 && r1 >= 0 && r0 < 24) {
             sc::clearBand();
-            sc::shortWordLine(sc::chart.band, sc::chart.bandColumns, r0, c0, r1, c1);
-            ASSERT_EQ(dotsText(bandDots()), dotsText(expected)) << "in words: " << r0 << "," << c0 << " to " << r1
-                                                                << "," << c1;
+            uint8_t *const band = sc::chart.band;
+            if (r0 >= 0 && r1 < 24) sc::shortWordLine(band, 64, 24, r0, c0, r1, c1);
+            else sc::shortWordLine<true>(band, 64, 24, r0, c0, r1, c1);
+            ASSERT_EQ(dotsText(bandDots()), dotsText(referenceLine(r0, c0, r1, c1, false, 0, 0)))
+                << "in words: " << r0 << "," << c0 << " to " << r1 << "," << c1;
             ++inWords;
+            if (r0 < 0 || r1 >= 24) ++acrossEnds;
         }
     }
     EXPECT_GT(drawn, 2000);
     EXPECT_GT(refused, 2000);
     EXPECT_GT(inWords, 1000);
+    EXPECT_GT(acrossEnds, 100);
 }
 
 TEST_F(Raster, LineAcrossSixtyThousandColumns) {
