@@ -71,6 +71,11 @@ std::string shapeName(const ChartShape &s) {
            (s.width == 7.0 ? "7" : "13.6") + " in";
 }
 
+// Figures compared with a target are the median of several runs, as the
+// peer's are: on a shared machine one run can be far off.
+constexpr int kRepetitions = 5;
+void median(benchmark::internal::Benchmark *b) { b->Repetitions(kRepetitions)->ReportAggregatesOnly(true); }
+
 void BM_Chart60s(benchmark::State &state) {
     const ChartShape &shape = kShapes[state.range(0)];
     minuteOfSignals();
@@ -78,7 +83,8 @@ void BM_Chart60s(benchmark::State &state) {
     state.SetLabel(shapeName(shape));
     state.counters["chart_s_per_cpu_s"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Chart60s)->DenseRange(0, 3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+// The CPU time of the whole process: the writer thread's share is the library's too.
+BENCHMARK(BM_Chart60s)->DenseRange(0, 3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Apply(median);
 
 // The bytes a chart sends, counted on a captured port.
 size_t chartBytes(const ChartShape &shape, double seconds) {
@@ -107,7 +113,7 @@ void BM_ChartByteStore(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
     state.counters["chart_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ChartByteStore)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartByteStore)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Apply(median);
 
 // A full band of a 13.6-inch chart in each mode, emitted over and over into the port.
 const struct {
@@ -151,7 +157,7 @@ void BM_Emitter(benchmark::State &state) {
     state.SetLabel(mode.name);
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
-BENCHMARK(BM_Emitter)->DenseRange(0, 3);
+BENCHMARK(BM_Emitter)->DenseRange(0, 3)->Apply(median);
 
 // The references move the same number of bytes as the emitter of the same mode.
 std::vector<uint8_t> source(262144, 0x5A), target(262144);
@@ -167,7 +173,7 @@ void BM_Memcpy(benchmark::State &state) {
     state.SetLabel(mode.name);
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
-BENCHMARK(BM_Memcpy)->DenseRange(0, 3);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 3)->Apply(median);
 
 void BM_ByteStoreLoop(benchmark::State &state) {
     const auto &mode = kModes[state.range(0)];
@@ -179,7 +185,7 @@ void BM_ByteStoreLoop(benchmark::State &state) {
     state.SetLabel(mode.name);
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
-BENCHMARK(BM_ByteStoreLoop)->DenseRange(0, 3);
+BENCHMARK(BM_ByteStoreLoop)->DenseRange(0, 3)->Apply(median);
 
 // One SC_Update between band ends: every trace posts a value and draws its segment.
 void BM_UpdatePass(benchmark::State &state) {
@@ -218,11 +224,16 @@ BENCHMARK(BM_EmptyChartUpdate);
 // Keeps every run's figures for the summary.
 class Collector : public benchmark::ConsoleReporter {
 public:
+    // Kept by function and arguments ("BM_Chart60s/1"): a single run's
+    // figures, or the median of a repeated benchmark's runs.
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                figures[run.benchmark_name()] = run;
-            }
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            const std::string key =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            if (run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median")
+                figures[key] = run;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, Run> figures;

@@ -129,7 +129,7 @@ if [ $peer_only = 1 ]; then
   exit 0
 fi
 
-SC_BENCH_NO_MEMORY=1 SC_BENCH_NO_PEER=1 "$bench" --benchmark_filter='BM_Chart60s/1$' --benchmark_repetitions=$runs \
+SC_BENCH_NO_MEMORY=1 SC_BENCH_NO_PEER=1 "$bench" --benchmark_filter='BM_Chart60s/1/' --benchmark_repetitions=$runs \
   --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null 2>&1
 ours=$(python3 -c 'import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
