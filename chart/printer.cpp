@@ -1,5 +1,9 @@
 // The printer commands the chart sends and the three band emitters, which turn
 // the band bitmap into ESC/P bit-image lines for each printer mode.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "chart_internal.h"
 #include "printer_port.h"
 
@@ -115,12 +119,73 @@ SC_KERNELS(__attribute__((target("avx2"))), avx2)
 #endif
 #undef SC_KERNELS
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The column pairs by byte shuffles: 16 columns of the three group rows give
+// 8 pairs, 48 bytes, each 16 of them gathered from the three reversed rows.
+// The compiler's own build of alternatePairs moves a byte at a time.
+struct PairShuffles {
+    uint8_t from[3][3][16];  // [output chunk][group row][byte]: source column, 0x80 for none
+};
+
+constexpr PairShuffles pairShuffles(int pass) {
+    PairShuffles s{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int g = 0; g < 3; ++g)
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * chunk + i, pair = at / 6, slot = at % 6;
+                const bool printed = slot / 3 == pass && slot % 3 == g;
+                s.from[chunk][g][i] = printed ? static_cast<uint8_t>(2 * pair + pass) : 0x80;
+            }
+    return s;
+}
+
+constexpr PairShuffles kPairShuffles[2] = {pairShuffles(0), pairShuffles(1)};
+
+// Sixteen bytes from p, each with its bit order reversed through two nibble
+// tables: `high` gives a low nibble's reversal in the high half, `low` a
+// high nibble's in the low half.
+__attribute__((target("avx2"), always_inline)) inline __m128i reversedBytes(const uint8_t *p, __m128i low,
+                                                                          __m128i high, __m128i nibble) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return _mm_or_si128(_mm_shuffle_epi8(high, _mm_and_si128(x, nibble)),
+                        _mm_shuffle_epi8(low, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+}
+
+template <int Pass>
+__attribute__((target("avx2"))) void shuffledPairs(Group g0, Group g1, Group g2, uint8_t *out, int n) {
+    const __m128i low = _mm_setr_epi8(0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03,
+                                      0x0B, 0x07, 0x0F);
+    const __m128i high = _mm_slli_epi16(low, 4);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const PairShuffles &s = kPairShuffles[Pass];
+    __m128i from[3][3];
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int g = 0; g < 3; ++g)
+            from[chunk][g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.from[chunk][g]));
+    int p = 0;
+    for (; p + 8 <= n; p += 8) {
+        const __m128i r[3] = {reversedBytes(g0 + 2 * p, low, high, nibble), reversedBytes(g1 + 2 * p, low, high, nibble),
+                              reversedBytes(g2 + 2 * p, low, high, nibble)};
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            const __m128i bytes = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(r[0], from[chunk][0]), _mm_shuffle_epi8(r[1], from[chunk][1])),
+                _mm_shuffle_epi8(r[2], from[chunk][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 6 * p + 16 * chunk), bytes);
+        }
+    }
+    alternatePairs<Pass>(g0 + 2 * p, g1 + 2 * p, g2 + 2 * p, out + 6 * p, n - p);
+}
+
+constexpr Kernels avx2ShuffleKernels = {avx2Single, avx2Three,           avx2Even,
+                                        avx2Odd,    shuffledPairs<0>, shuffledPairs<1>};
+#endif
+
 bool baselineKernelsOnly = false;
 
 const Kernels &kernels() {
     if (baselineKernelsOnly) return baseKernels;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const Kernels &chosen = __builtin_cpu_supports("avx2") ? avx2Kernels : baseKernels;
+    static const Kernels &chosen = __builtin_cpu_supports("avx2") ? avx2ShuffleKernels : baseKernels;
     return chosen;
 #else
     return baseKernels;

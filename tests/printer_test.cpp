@@ -98,6 +98,34 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
     }
 }
 
+TEST_F(Emitter, FastKernelsSendTheBaselineBytes) {
+    // Random bands of widths around the kernels' block sizes and across the
+    // port buffer's chunks, in every mode: the kernels this processor runs
+    // send what the baseline ones send.
+    uint32_t seed = 4242;
+    for (const Mode &mode : kAllModes)
+        for (const int columns : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 100, 4896, 12000}) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(columns) + " columns");
+            Bytes sent[2];
+            for (const bool baseline : {false, true}) {
+                sc::useBaselineKernels(baseline);
+                openColumns(mode, columns);
+                uint32_t s = seed;
+                for (uint32_t i = 0; i < sc::chart.bandBytes; ++i) {
+                    s = s * 1103515245u + 12345u;
+                    sc::chart.band[i] = static_cast<uint8_t>(s >> 16);
+                }
+                sent[baseline] = emitted();
+                SC_Close();
+                capture.bytes.clear();
+            }
+            sc::useBaselineKernels(false);
+            ASSERT_EQ(sent[0].size(), sent[1].size());
+            EXPECT_TRUE(sent[0] == sent[1]);
+            seed += 17;
+        }
+}
+
 TEST_F(Emitter, HeaderCarriesTheColumnCount) {
     openColumns(k9Low, 480);
     sc::graphicsHeader(480);
