@@ -433,15 +433,13 @@ struct TraceDetail : DetailHeader {
     double columnBaseLow;
     double columnBaseHigh;
     // The point before the latest and the latest, laid out alike: a post moves
-    // one to the other in one copy. The columns, once mapped, stand until a
-    // post or a range change: a point is drawn at several passes but mapped once.
+    // one to the other in one copy. Each column is mapped when its point is
+    // posted and again when the range changes, so drawing only reads it.
     int32_t previousRow;  // band row of the point before the latest; kNoRow: none
     int16_t previousColumn;
-    bool previousColumnKnown;
     double previousValue;
     int32_t latestRow;  // band row of the latest point; kNoRow: none
     int16_t latestColumn;
-    bool latestColumnKnown;
     double latestValue;
     double gridRows;          // rows between time grid lines; 0: none
     double nextGridRow;       // band row of the next time grid line

@@ -162,14 +162,6 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
     if (d->latestRow > INT16_MAX && d->previousRow < bandRows) d->previousRow = kNoRow;
     // One that begins beyond the band has nothing to draw in it yet.
     if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < bandRows) {
-        if (!d->latestColumnKnown) {
-            d->latestColumn = mapValue(d, d->latestValue);
-            d->latestColumnKnown = true;
-        }
-        if (!d->previousColumnKnown) {
-            d->previousColumn = mapValue(d, d->previousValue);
-            d->previousColumnKnown = true;
-        }
         // A segment of no length draws nothing (a host posting faster than the
         // paper moves gives many).
         if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
@@ -186,22 +178,16 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
 
 namespace {
 
-// Nearly always at an update the older point is mapped and lies in the band
+// Nearly always at an update the older point lies in the band
 // on the newer one's row or the row before, the segment spans a few columns
 // and the band is not complete: drawn here in two word stores with no
-// branch on its shape. False, with the latest column perhaps mapped, for any other case.
+// branch on its shape. False for any other case.
 __attribute__((always_inline)) inline bool drawCommonSegment(TraceDetail *d, uint8_t *band, int columns,
                                                              int bandRows) {
     const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
-    if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows &&
-          d->previousColumnKnown))
+    if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows))
         return false;
-    int latestColumn = d->latestColumn;
-    if (!d->latestColumnKnown) {
-        latestColumn = d->latestColumn = mapValue(d, d->latestValue);
-        d->latestColumnKnown = true;
-    }
-    const int previousColumn = d->previousColumn;
+    const int latestColumn = d->latestColumn, previousColumn = d->previousColumn;
     // A segment of no length draws nothing (a host posting faster than the
     // paper moves gives many): cheaper to leave than to store.
     if (previousRow == latestRow && previousColumn == latestColumn) return true;
@@ -257,7 +243,6 @@ namespace {
 #define SC_PREVIOUS_OFFSET(field) (offsetof(TraceDetail, field) - offsetof(TraceDetail, previousRow))
 constexpr size_t kPointBytes = SC_POINT_OFFSET(latestValue) + sizeof(double);
 static_assert(SC_PREVIOUS_OFFSET(latestRow) == kPointBytes && SC_PREVIOUS_OFFSET(previousColumn) == SC_POINT_OFFSET(latestColumn) &&
-              SC_PREVIOUS_OFFSET(previousColumnKnown) == SC_POINT_OFFSET(latestColumnKnown) &&
               SC_PREVIOUS_OFFSET(previousValue) == SC_POINT_OFFSET(latestValue));
 #undef SC_POINT_OFFSET
 #undef SC_PREVIOUS_OFFSET
@@ -274,7 +259,7 @@ inline void postValue(SC_Window *w, double value, int16_t *status) {
     __builtin_memcpy(&d->previousRow, &d->latestRow, kPointBytes);
     d->latestRow = chart.currentRow;
     d->latestValue = value;
-    d->latestColumnKnown = false;
+    d->latestColumn = mapValue(d, value);
     *status = SC_OK;
 }
 
@@ -350,7 +335,8 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     d->yMax = yMax;
     d->yMin = yMin;
     setFastMapping(d);
-    d->previousColumnKnown = d->latestColumnKnown = false;
+    d->previousColumn = mapValue(d, d->previousValue);
+    d->latestColumn = mapValue(d, d->latestValue);
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);
