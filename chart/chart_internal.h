@@ -269,25 +269,18 @@ inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRo
 inline constexpr uint64_t kLeadingBytes[9] = {
     0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
 
-// ORs the bit of `row` into the n bytes from p, 0 <= n <= 8, in one word
-// store: the eight bytes from p lie in the band or its slack.
-inline void orWord(uint8_t *p, int row, int n) {
-    uint64_t word;
-    __builtin_memcpy(&word, p, 8);
-    word |= (0x0101010101010101ull << (row & 7)) & kLeadingBytes[n];
-    __builtin_memcpy(p, &word, 8);
-}
-
 // The two runs of a short segment, as shortLine sets them: the first on the
 // first row, the second on the second (the same row for a flat segment,
-// whose dots past the eighth form the second run). Offsets are from the
-// segment's lowest column; a run of 0 dots sets nothing, and so does a
-// segment of no length.
-struct SegmentRuns {
-    int8_t firstOffset, firstDots, secondOffset, secondDots;
+// whose dots past the eighth form the second run). Each is an offset from
+// the segment's lowest column and a mask of the bytes it covers from there;
+// a segment of no length sets nothing.
+struct alignas(32) SegmentRuns {
+    uint64_t firstBytes, secondBytes;
+    int64_t firstOffset, secondOffset;
 };
 
-// Indexed by [two rows][falling: colA > colB][aCol < 16].
+// Indexed by two rows * 32 + falling (colA > colB) * 16 + aCol, aCol < 16:
+// entries of 32 bytes, so that the index is one shift.
 inline constexpr auto kSegmentRuns = [] {
     struct Table {
         SegmentRuns runs[2][2][16];
@@ -295,20 +288,27 @@ inline constexpr auto kSegmentRuns = [] {
     for (int falling = 0; falling < 2; ++falling)
         for (int aCol = 0; aCol < 16; ++aCol) {
             const int dots = aCol == 0 ? 0 : aCol + 1;
-            t.runs[0][falling][aCol] = {0, static_cast<int8_t>(dots < 8 ? dots : 8), 8,
-                                        static_cast<int8_t>(dots > 8 ? dots - 8 : 0)};
+            t.runs[0][falling][aCol] = {kLeadingBytes[dots < 8 ? dots : 8], kLeadingBytes[dots > 8 ? dots - 8 : 0],
+                                        0, 8};
             // k dots on the first row from its end point, the rest (one at least) on the second.
             const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
             const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;
             if (!falling)
-                t.runs[1][0][aCol] = {0, static_cast<int8_t>(k), static_cast<int8_t>(aCol - second + 1),
-                                      static_cast<int8_t>(second)};
+                t.runs[1][0][aCol] = {kLeadingBytes[k], kLeadingBytes[second], 0, aCol - second + 1};
             else
-                t.runs[1][1][aCol] = {static_cast<int8_t>(aCol - k + 1), static_cast<int8_t>(k), 0,
-                                      static_cast<int8_t>(second)};
+                t.runs[1][1][aCol] = {kLeadingBytes[k], kLeadingBytes[second], aCol - k + 1, 0};
         }
     return t;
 }();
+
+// ORs the bit of `row` into the bytes of `bytes` from p in one word store:
+// the eight bytes from p lie in the band or its slack.
+inline void orBytes(uint8_t *p, int row, uint64_t bytes) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, 8);
+    word |= (0x0101010101010101ull << (row & 7)) & bytes;
+    __builtin_memcpy(p, &word, 8);
+}
 
 // shortLine's dots with no call and no branch, for a line of one or two rows
 // (rowA <= rowB) whose columns span at most sixteen, all inside the band: two
@@ -319,13 +319,14 @@ template <bool AcrossEnds = false>
 inline void shortWordLine(uint8_t *band, int columns, int bandRows, int rowA, int colA, int rowB, int colB) {
     const int lowCol = colA < colB ? colA : colB;
     const int aCol = (colA < colB ? colB : colA) - lowCol;
-    SegmentRuns runs = kSegmentRuns.runs[rowA != rowB][colA > colB][aCol];
+    const SegmentRuns &runs = (&kSegmentRuns.runs[0][0][0])[(rowA != rowB) << 5 | (colA > colB) << 4 | aCol];
+    uint64_t firstBytes = runs.firstBytes, secondBytes = runs.secondBytes;
     if (AcrossEnds) {
-        if (rowA < 0) rowA = 0, runs.firstDots = 0;
-        if (rowB >= bandRows) rowB = 0, runs.secondDots = 0;
+        if (rowA < 0) rowA = 0, firstBytes = 0;
+        if (rowB >= bandRows) rowB = 0, secondBytes = 0;
     }
-    orWord(band + (rowA >> 3) * columns + lowCol + runs.firstOffset, rowA, runs.firstDots);
-    orWord(band + (rowB >> 3) * columns + lowCol + runs.secondOffset, rowB, runs.secondDots);
+    orBytes(band + (rowA >> 3) * columns + lowCol + runs.firstOffset, rowA, firstBytes);
+    orBytes(band + (rowB >> 3) * columns + lowCol + runs.secondOffset, rowB, secondBytes);
 }
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
