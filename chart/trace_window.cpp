@@ -71,8 +71,8 @@ inline int16_t mapValue(const TraceDetail *d, double value) {
     const double scaled = value * d->columnsPerValue;
     const int32_t low = truncToInt32(scaled + d->columnBaseLow);
     const int32_t high = truncToInt32(scaled + d->columnBaseHigh);
-    if (low == high && static_cast<uint32_t>(low - kColumnBias) < 30000u)
-        return static_cast<int16_t>(low - kColumnBias);
+    const uint32_t column = static_cast<uint32_t>(low) - static_cast<uint32_t>(kColumnBias);  // wraps below the bias
+    if (low == high && column < 30000u) return static_cast<int16_t>(column);
     return exactColumn(d, value);
 }
 
