@@ -176,8 +176,12 @@ __attribute__((target("avx2"))) void shuffledPairs(Group g0, Group g1, Group g2,
     alternatePairs<Pass>(g0 + 2 * p, g1 + 2 * p, g2 + 2 * p, out + 6 * p, n - p);
 }
 
-constexpr Kernels avx2ShuffleKernels = {avx2Single, avx2Three,           avx2Even,
-                                        avx2Odd,    shuffledPairs<0>, shuffledPairs<1>};
+constexpr Kernels withShuffledPairs(Kernels k) {
+    k.evenPairs = shuffledPairs<0>;
+    k.oddPairs = shuffledPairs<1>;
+    return k;
+}
+constexpr Kernels avx2ShuffleKernels = withShuffledPairs(avx2Kernels);
 #endif
 
 bool baselineKernelsOnly = false;
