@@ -83,7 +83,10 @@
  * can still be closed, printed and ejected.
  *
  * Waiting on the printer: SC_Update hands each completed band to the port's
- * output buffer and waits only while that buffer is full. SC_Close (and an
+ * output buffer and waits only while that buffer is full. A thread of the
+ * library writes the buffer out; after a write it waits up to 2 ms for more
+ * (less once 64 KiB wait), so a band reaches the destination within a few
+ * milliseconds. SC_Close (and an
  * SC_Init that ends an open chart) waits until the chart's bytes are
  * delivered or a time limit passes; after the limit the chart is given up and
  * SC_PrinterReady reports 0. No other call waits.
