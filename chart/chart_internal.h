@@ -216,6 +216,10 @@ struct Raster {
 
 inline void plotDot(int16_t row, int16_t col) { Raster::current().plot(row, col); }
 
+// The first n bytes of a word, n = 0 ... 8.
+inline constexpr uint64_t kLeadingBytes[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
+
 // ORs `bit` into the columns [from, to] of one group row: a run of dots along a row.
 void fillRun(uint8_t *groupRow, uint8_t bit, int from, int to);
 
@@ -228,7 +232,7 @@ inline void setRun(uint8_t *groupRow, const uint8_t *bandEnd, uint8_t bit, int f
     if (n <= 8 && bandEnd - p >= 8) {
         uint64_t word;
         __builtin_memcpy(&word, p, 8);
-        word |= (bit * 0x0101010101010101ull) & (~0ull >> (64 - 8 * n));
+        word |= (bit * 0x0101010101010101ull) & kLeadingBytes[n];
         __builtin_memcpy(p, &word, 8);
         return;
     }
@@ -264,10 +268,6 @@ inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRo
     }
     return true;
 }
-
-// The first n bytes of a word, n = 0 ... 8.
-inline constexpr uint64_t kLeadingBytes[9] = {
-    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, ~0ull};
 
 // The two runs of a short segment, as shortLine sets them: the first on the
 // first row, the second on the second (the same row for a flat segment,

@@ -131,19 +131,15 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
 
 namespace {
 
-// The segment between the two points, rowA <= rowB: the runs shortLine sets
-// where it can, else drawLine's walk within the clip range.
+// The segment between the two points, rowA <= rowB: a short one, also across
+// a band end, in words; any other by drawLine within the clip range.
 __attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int colA, int rowB, int colB) {
-    // One across a band end, from the last row or to the row after it.
     const int lowCol = colA < colB ? colA : colB, highCol = colA < colB ? colB : colA;
     if (rowB - rowA <= 1 && rowA >= -1 && rowB <= chart.bandRows && rowB >= 0 && rowA < chart.bandRows &&
         lowCol >= d->insideLow && highCol <= d->insideHigh && highCol - lowCol < 16) {
         shortWordLine<true>(chart.band, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB);
         return;
     }
-    if (shortLine(chart.band, chart.bandBytes, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB,
-                  d->insideLow, d->insideHigh))
-        return;
     if (d->flags & SC_TRACE_CLIP) {
         setClipColumns(d->window->lowColumn, d->window->highColumn);
         clipOn();
@@ -204,8 +200,7 @@ inline bool bandOpen() { return chart.currentRow < chart.bandRows && chart.bandP
 
 void drawTraceWindow(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
-    if (bandOpen() && drawCommonSegment(d, chart.band, chart.bandColumns, chart.bandRows)) return;
-    drawTraceAnyRows(d);
+    if (!(bandOpen() && drawCommonSegment(d, chart.band, chart.bandColumns, chart.bandRows))) drawTraceAnyRows(d);
 }
 
 SC_Window *drawTraceWindows(SC_Window *w) {
@@ -213,15 +208,11 @@ SC_Window *drawTraceWindows(SC_Window *w) {
     uint8_t *const band = chart.band;
     const int columns = chart.bandColumns;
     const int bandRows = chart.bandRows;
-    if (!bandOpen()) {
-        // The band is complete or the chart closing: every trace ends its band.
-        for (; w && w->kind == SC_TRACE; w = w->next)
-            if (w->detail) drawTraceWindow(static_cast<TraceDetail *>(w->detail));
-        return w;
-    }
+    const bool open = bandOpen();
     for (; w && w->kind == SC_TRACE; w = w->next) {
         auto *d = static_cast<TraceDetail *>(w->detail);
-        if (d && !(d->kind == SC_TRACE && drawCommonSegment(d, band, columns, bandRows))) drawTraceWindow(d);
+        if (!d || d->kind != SC_TRACE) continue;
+        if (!(open && drawCommonSegment(d, band, columns, bandRows))) drawTraceAnyRows(d);
     }
     return w;
 }
