@@ -110,11 +110,9 @@ TEST_F(Emitter, FastKernelsSendTheBaselineBytes) {
             for (const bool baseline : {false, true}) {
                 sc::useBaselineKernels(baseline);
                 openColumns(mode, columns);
-                uint32_t s = seed;
-                for (uint32_t i = 0; i < sc::chart.bandBytes; ++i) {
-                    s = s * 1103515245u + 12345u;
-                    sc::chart.band[i] = static_cast<uint8_t>(s >> 16);
-                }
+                Lcg random{seed};
+                for (uint32_t i = 0; i < sc::chart.bandBytes; ++i)
+                    sc::chart.band[i] = static_cast<uint8_t>(random.next() >> 16);
                 sent[baseline] = emitted();
                 SC_Close();
                 capture.bytes.clear();

@@ -194,17 +194,13 @@ TEST_F(Raster, EveryLineMatchesThePlainWalk) {
     // Lines inside the band, across its edges and beyond the clip range, in
     // every direction and slope.
     openColumns(k24Low, 64);
-    uint32_t seed = 12345;
-    auto next = [&](int lo, int hi) {
-        seed = seed * 1103515245u + 12345u;
-        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-    };
+    Lcg random{12345u};
     for (int i = 0; i < 6000; ++i) {
         const bool clip = i % 3 == 0;
-        const int clipLow = next(-3, 30), clipHigh = next(clipLow, 70);
+        const int clipLow = random.between(-3, 30), clipHigh = random.between(clipLow, 70);
         const int span = i % 2 ? 3 : 40;  // short segments as traces draw them, and long ones
-        const int r0 = next(-6, 29), c0 = next(-10, 74);
-        const int r1 = r0 + next(-span, span), c1 = c0 + next(-span, span);
+        const int r0 = random.between(-6, 29), c0 = random.between(-10, 74);
+        const int r1 = r0 + random.between(-span, span), c1 = c0 + random.between(-span, span);
         sc::clearBand();
         if (clip) {
             sc::setClipColumns(static_cast<int16_t>(clipLow), static_cast<int16_t>(clipHigh));
@@ -224,16 +220,12 @@ TEST_F(Raster, ShortLinesSetTheWalksDotsOrNothing) {
     // range: set as the plain walk sets them when all their dots are inside,
     // refused with nothing drawn otherwise.
     openColumns(k24Low, 64);
-    uint32_t seed = 777;
-    auto next = [&](int lo, int hi) {
-        seed = seed * 1103515245u + 12345u;
-        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-    };
+    Lcg random{777u};
     int drawn = 0, refused = 0, inWords = 0, acrossEnds = 0;
     for (int i = 0; i < 20000; ++i) {
-        const int lowest = next(0, 20), highest = next(lowest, 63);
-        const int r0 = next(-2, 24), r1 = r0 + next(0, i % 5 == 0 ? 3 : 1);
-        const int c0 = next(-4, 67), c1 = c0 + next(-12, 12);
+        const int lowest = random.between(0, 20), highest = random.between(lowest, 63);
+        const int r0 = random.between(-2, 24), r1 = r0 + random.between(0, i % 5 == 0 ? 3 : 1);
+        const int c0 = random.between(-4, 67), c1 = c0 + random.between(-12, 12);
         if (r0 == r1 && c0 == c1) continue;
         sc::clearBand();
         const bool set = sc::shortLine(sc::chart.band, sc::chart.bandBytes, sc::chart.bandColumns, sc::chart.bandRows,

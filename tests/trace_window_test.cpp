@@ -410,11 +410,7 @@ TEST_F(TraceWindow, SegmentsAreTheLinesBetweenThePointsClippedToTheStrip) {
     // Random posts within a band, some beyond the range, with and without
     // clipping, in strips inside the band and reaching past its edges: the
     // renderer sets the dots drawLine sets for each segment.
-    uint32_t seed = 99;
-    auto next = [&](int lo, int hi) {
-        seed = seed * 1103515245u + 12345u;
-        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
-    };
+    Lcg random{99u};
     const struct {
         double offset, height;
     } strips[] = {{0.5, 1.0}, {0.01, 0.3}, {6.5, 2.0}};
@@ -432,11 +428,11 @@ TEST_F(TraceWindow, SegmentsAreTheLinesBetweenThePointsClippedToTheStrip) {
         std::vector<Point> points;
         int row = 0;
         for (;;) {
-            const double value = next(-1500, 1500) / 1000.0;  // a third of them beyond the range
+            const double value = random.between(-1500, 1500) / 1000.0;  // a third of them beyond the range
             SC_Trace(w, value, &status);
             points.push_back({row, sc::valueToColumn(traceOf(w), value)});
             SC_Update();
-            row += next(0, 2);
+            row += random.between(0, 2);
             if (row >= 24) break;  // the band stays unprinted
             setRow(row);
         }

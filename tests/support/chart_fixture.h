@@ -72,4 +72,12 @@ protected:
     int16_t status = -1;
 };
 
+// A small linear congruential generator: the same cases on every run.
+struct Lcg {
+    uint32_t state;
+    uint32_t next() { return state = state * 1103515245u + 12345u; }
+    // A number in [lo, hi].
+    int between(int lo, int hi) { return lo + static_cast<int>((next() >> 8) % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
 }  // namespace sctest
