@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "stripchart.h"
 
@@ -269,64 +272,92 @@ inline bool shortLine(uint8_t *band, uint32_t bandBytes, int columns, int bandRo
     return true;
 }
 
-// The two runs of a short segment, as shortLine sets them: the first on the
-// first row, the second on the second (the same row for a flat segment,
-// whose dots past the eighth form the second run). Each is an offset from
-// the segment's lowest column and a mask of the bytes it covers from there;
-// a segment of no length sets nothing.
-struct alignas(32) SegmentRuns {
-    uint64_t firstBytes, secondBytes;
-    int64_t firstOffset, secondOffset;
+// The dots of a short segment, as shortLine sets them, over the sixteen
+// columns from its lowest one: a byte of 1 where the first row has a dot, in
+// `first`, and where the second row has one, in `second` (a flat segment has
+// all of them in `first`). A segment of no length sets nothing.
+struct alignas(32) SegmentDots {
+    uint8_t first[16], second[16];
 };
 
 // Indexed by two rows * 32 + falling (colA > colB) * 16 + aCol, aCol < 16:
 // entries of 32 bytes, so that the index is one shift.
-inline constexpr auto kSegmentRuns = [] {
+inline constexpr auto kSegmentDots = [] {
     struct Table {
-        SegmentRuns runs[2][2][16];
+        SegmentDots dots[2][2][16];
     } t{};
     for (int falling = 0; falling < 2; ++falling)
         for (int aCol = 0; aCol < 16; ++aCol) {
-            const int dots = aCol == 0 ? 0 : aCol + 1;
-            t.runs[0][falling][aCol] = {kLeadingBytes[dots < 8 ? dots : 8], kLeadingBytes[dots > 8 ? dots - 8 : 0],
-                                        0, 8};
+            SegmentDots &flat = t.dots[0][falling][aCol];
+            for (int c = 0; aCol > 0 && c <= aCol; ++c) flat.first[c] = 1;
             // k dots on the first row from its end point, the rest (one at least) on the second.
             const int k = aCol <= 1 ? 1 : (aCol + 1) / 2;
             const int second = aCol - k + 1 > 1 ? aCol - k + 1 : 1;
-            if (!falling)
-                t.runs[1][0][aCol] = {kLeadingBytes[k], kLeadingBytes[second], 0, aCol - second + 1};
-            else
-                t.runs[1][1][aCol] = {kLeadingBytes[k], kLeadingBytes[second], aCol - k + 1, 0};
+            SegmentDots &steep = t.dots[1][falling][aCol];
+            const int firstFrom = falling ? aCol - k + 1 : 0, secondFrom = falling ? 0 : aCol - second + 1;
+            for (int c = 0; c < k; ++c) steep.first[firstFrom + c] = 1;
+            for (int c = 0; c < second; ++c) steep.second[secondFrom + c] = 1;
         }
     return t;
 }();
 
-// ORs the bit of `row` into the bytes of `bytes` from p in one word store:
-// the eight bytes from p lie in the band or its slack.
-inline void orBytes(uint8_t *p, int row, uint64_t bytes) {
-    uint64_t word;
-    __builtin_memcpy(&word, p, 8);
-    word |= (0x0101010101010101ull << (row & 7)) & bytes;
-    __builtin_memcpy(p, &word, 8);
+// The two 16-byte stores of a short segment: where each begins in the band,
+// the bit of its row, and the segment's dots.
+struct SegmentStores {
+    const SegmentDots *dots;
+    int32_t first, second;  // band offsets
+    uint8_t firstShift, secondShift;
+};
+
+// The stores of a line of one or two rows (rowA <= rowB) whose columns span
+// at most sixteen; rows inside the band.
+inline SegmentStores segmentStores(int columns, int rowA, int colA, int rowB, int colB) {
+    const int lowCol = colA < colB ? colA : colB;
+    const int aCol = (colA < colB ? colB : colA) - lowCol;
+    return {&(&kSegmentDots.dots[0][0][0])[(rowA != rowB) << 5 | (colA > colB) << 4 | aCol],
+            (rowA >> 3) * columns + lowCol, (rowB >> 3) * columns + lowCol, static_cast<uint8_t>(rowA & 7),
+            static_cast<uint8_t>(rowB & 7)};
+}
+
+// ORs the bit `1 << shift` into the sixteen bytes from p where `dots` has a
+// 1: one load and one store; the bytes from p lie in the band or its slack.
+inline void orDots(uint8_t *p, int shift, const uint8_t *dots) {
+#if defined(__SSE2__)
+    // Shifting 16-bit lanes of bytes that hold 0 or 1 by up to 7 keeps each bit in its byte.
+    const __m128i bits =
+        _mm_sll_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(dots)), _mm_cvtsi32_si128(shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), bits));
+#else
+    for (int i = 0; i < 2; ++i) {
+        uint64_t word, bits;
+        __builtin_memcpy(&word, p + 8 * i, 8);
+        __builtin_memcpy(&bits, dots + 8 * i, 8);
+        word |= bits << shift;
+        __builtin_memcpy(p + 8 * i, &word, 8);
+    }
+#endif
+}
+
+// On the same group row the second store covers exactly the first, so its
+// load is forwarded whole.
+inline void storeSegment(uint8_t *band, const SegmentStores &s) {
+    orDots(band + s.first, s.firstShift, s.dots->first);
+    orDots(band + s.second, s.secondShift, s.dots->second);
 }
 
 // shortLine's dots with no call and no branch, for a line of one or two rows
 // (rowA <= rowB) whose columns span at most sixteen, all inside the band: two
-// word stores, which may reach into the band's slack. AcrossEnds: the rows
+// 16-byte stores, which may reach into the band's slack. AcrossEnds: the rows
 // may lie one beyond the band on either side, as a segment across a band end
-// does, and the run on such a row is left out.
+// does, and the dots on such a row are left out.
 template <bool AcrossEnds = false>
 inline void shortWordLine(uint8_t *band, int columns, int bandRows, int rowA, int colA, int rowB, int colB) {
-    const int lowCol = colA < colB ? colA : colB;
-    const int aCol = (colA < colB ? colB : colA) - lowCol;
-    const SegmentRuns &runs = (&kSegmentRuns.runs[0][0][0])[(rowA != rowB) << 5 | (colA > colB) << 4 | aCol];
-    uint64_t firstBytes = runs.firstBytes, secondBytes = runs.secondBytes;
-    if (AcrossEnds) {
-        if (rowA < 0) rowA = 0, firstBytes = 0;
-        if (rowB >= bandRows) rowB = 0, secondBytes = 0;
-    }
-    orBytes(band + (rowA >> 3) * columns + lowCol + runs.firstOffset, rowA, firstBytes);
-    orBytes(band + (rowB >> 3) * columns + lowCol + runs.secondOffset, rowB, secondBytes);
+    if (!AcrossEnds) return storeSegment(band, segmentStores(columns, rowA, colA, rowB, colB));
+    // The offset of a row beyond the band is worked out but not stored to.
+    const SegmentStores s = segmentStores(columns, rowA, colA, rowB, colB);
+    if (rowA >= 0) orDots(band + s.first, s.firstShift, s.dots->first);
+    if (rowB < bandRows) orDots(band + s.second, s.secondShift, s.dots->second);
 }
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
