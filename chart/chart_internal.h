@@ -61,6 +61,14 @@ struct ChartState {
     SC_Window *lastWindow;
     int16_t windowCount;
 
+    // The trace windows' points, eight traces to a group (trace_window.cpp).
+    struct TraceLanes *traceLanes;
+    int16_t traceCount;       // slots in use, in the order the traces were made
+    int16_t traceLaneGroups;  // groups allocated
+    // 1 + the slot of the first trace of the run of trace windows that ends
+    // the window list; 0 when the last window is not a drawn trace.
+    int16_t openTraceRun;
+
     double glyphColumnScale;  // stroke font: columns per font unit
     double glyphRowScale;     // stroke font: rows per font unit
 
@@ -464,29 +472,51 @@ struct TraceDetail : DetailHeader {
     double columnsPerValue;  // 1 / valuePerColumn; 0 for a strip one column wide
     double columnBaseLow;
     double columnBaseHigh;
-    // The point before the latest and the latest, laid out alike: a post moves
-    // one to the other in one copy. Each column is mapped when its point is
-    // posted and again when the range changes, so drawing only reads it.
-    int32_t previousRow;  // band row of the point before the latest; kNoRow: none
-    int16_t previousColumn;
+    // The values of the point before the latest and of the latest; their rows
+    // and columns are in the trace's lane of chart.traceLanes.
     double previousValue;
-    int32_t latestRow;  // band row of the latest point; kNoRow: none
-    int16_t latestColumn;
     double latestValue;
+    int16_t slot;  // index into the lanes: group slot / 8, lane slot % 8
+    struct TraceLanes *lanes;  // the trace's group
+    int lane;                  // slot % 8
+    // For the first trace of a run of trace windows one after the other in the
+    // list (they hold slots one after the other): the slot after the run's last.
+    int16_t runEnd;
     double gridRows;          // rows between time grid lines; 0: none
     double nextGridRow;       // band row of the next time grid line
     int16_t divisions;        // horizontal divisions of the strip
     SC_Window **labels;       // value label windows, null-terminated; or null
     char *labelFormatCopy;    // the window's own label format; or null
     int16_t flags;            // SC_TRACE_* options
-    // The columns a segment may cover with no dot tested: the band's, within
-    // the strip's when the trace is clipped.
-    int16_t insideLow;
-    int16_t insideHigh;
     // The window's columns as the value mapping reads them, kept here beside the scale.
     bool oneColumn;         // highColumn == lowColumn: every value maps to lowColumn
     double lowColumnValue;  // lowColumn
 };
+
+// Eight traces' points side by side, so that SC_Update works out the
+// segments of eight traces in one step. Each column is mapped when its point
+// is posted and again when the range changes, so drawing only reads it.
+struct TraceLanes {
+    int32_t previousRow[8];  // band row of the point before the latest; kNoRow: none
+    int32_t latestRow[8];    // band row of the latest point; kNoRow: none
+    int32_t previousColumn[8];
+    int32_t latestColumn[8];
+    // The columns a segment may cover with no dot tested: the band's, within
+    // the strip's when the trace is clipped.
+    int32_t insideLow[8];
+    int32_t insideHigh[8];
+    TraceDetail *detail[8];
+};
+
+// A trace's point before the latest and its latest point, in its lane.
+struct TracePoints {
+    int32_t &previousRow, &latestRow, &previousColumn, &latestColumn;
+};
+inline TracePoints pointsOf(const TraceDetail *d) {
+    TraceLanes &l = *d->lanes;
+    const int lane = d->lane;
+    return {l.previousRow[lane], l.latestRow[lane], l.previousColumn[lane], l.latestColumn[lane]};
+}
 
 int16_t valueToColumn(const TraceDetail *detail, double value);
 void drawTraceWindow(TraceDetail *detail);
@@ -494,6 +524,11 @@ void drawTraceWindow(TraceDetail *detail);
 // gives the first window of another kind (or null).
 SC_Window *drawTraceWindows(SC_Window *w);
 void freeTraceDetail(TraceDetail *detail);
+// At the close: the lanes go back with the windows.
+void releaseTraceLanes();
+// Whether SC_Update may draw eight traces per step where the processor can
+// (the default); off, one by one. For the tests, which compare the two.
+void useVectorTracePass(bool on);
 
 // --- Value labels (value_labels.cpp) ---
 

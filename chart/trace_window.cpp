@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cfloat>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "chart_internal.h"
@@ -23,7 +23,8 @@ void drawRangeMark(const TraceDetail *d) {
     const int16_t low = d->window->lowColumn;
     const int16_t high = d->window->highColumn;
     const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
-    const int16_t r = d->latestRow >= 0 && d->latestRow < chart.bandRows ? bandRow(d->latestRow) : 0;
+    const int32_t latestRow = pointsOf(d).latestRow;
+    const int16_t r = latestRow >= 0 && latestRow < chart.bandRows ? bandRow(latestRow) : 0;
     dottedRow(0, r, low, high);
     if (r == 0) {
         dottedRow(0, 1, low, high);
@@ -123,8 +124,9 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
             d->nextGridRow = 0.0;
         }
     }
-    d->previousRow = shiftedRow(d->previousRow);
-    d->latestRow = shiftedRow(d->latestRow);
+    const TracePoints p = pointsOf(d);
+    p.previousRow = shiftedRow(p.previousRow);
+    p.latestRow = shiftedRow(p.latestRow);
 }
 
 }  // namespace
@@ -135,8 +137,9 @@ namespace {
 // a band end, in words; any other by drawLine within the clip range.
 __attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int colA, int rowB, int colB) {
     const int lowCol = colA < colB ? colA : colB, highCol = colA < colB ? colB : colA;
+    const TraceLanes &l = *d->lanes;
     if (rowB - rowA <= 1 && rowA >= -1 && rowB <= chart.bandRows && rowB >= 0 && rowA < chart.bandRows &&
-        lowCol >= d->insideLow && highCol <= d->insideHigh && highCol - lowCol < 16) {
+        lowCol >= l.insideLow[d->lane] && highCol <= l.insideHigh[d->lane] && highCol - lowCol < 16) {
         shortWordLine<true>(chart.band, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB);
         return;
     }
@@ -153,17 +156,18 @@ __attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int c
 // band after a long advance, or with no older point.
 __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
     const int bandRows = chart.bandRows;
+    const TracePoints p = pointsOf(d);
     // A segment that reaches from this band past the 16-bit rows of drawLine
     // joins a point more than 30000 rows old: its older point is forgotten.
-    if (d->latestRow > INT16_MAX && d->previousRow < bandRows) d->previousRow = kNoRow;
+    if (p.latestRow > INT16_MAX && p.previousRow < bandRows) p.previousRow = kNoRow;
     // One that begins beyond the band has nothing to draw in it yet.
-    if (d->latestRow >= 0 && d->previousRow > kNoRow && d->previousRow < bandRows) {
+    if (p.latestRow >= 0 && p.previousRow > kNoRow && p.previousRow < bandRows) {
         // A segment of no length draws nothing (a host posting faster than the
         // paper moves gives many).
-        if (d->previousRow != d->latestRow || d->previousColumn != d->latestColumn) {
-            const int16_t rowA = bandRow(d->previousRow), rowB = bandRow(d->latestRow);
-            if (rowA <= rowB) drawSegment(d, rowA, d->previousColumn, rowB, d->latestColumn);
-            else drawSegment(d, rowB, d->latestColumn, rowA, d->previousColumn);
+        if (p.previousRow != p.latestRow || p.previousColumn != p.latestColumn) {
+            const int16_t rowA = bandRow(p.previousRow), rowB = bandRow(p.latestRow);
+            if (rowA <= rowB) drawSegment(d, rowA, p.previousColumn, rowB, p.latestColumn);
+            else drawSegment(d, rowB, p.latestColumn, rowA, p.previousColumn);
         }
     }
     if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
@@ -174,47 +178,138 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
 
 namespace {
 
-// Nearly always at an update the older point lies in the band
-// on the newer one's row or the row before, the segment spans a few columns
-// and the band is not complete: drawn here in two word stores with no
-// branch on its shape. False for any other case.
-__attribute__((always_inline)) inline bool drawCommonSegment(TraceDetail *d, uint8_t *band, int columns,
-                                                             int bandRows) {
-    const int32_t previousRow = d->previousRow, latestRow = d->latestRow;
+inline bool bandOpen() { return chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing; }
+
+// Nearly always at an update the older point lies in the band on the newer
+// one's row or the row before and the segment spans a few columns inside the
+// clip range: two 16-byte stores. A segment of no length takes the table's
+// empty entry and stores nothing new. False for any other segment.
+inline bool drawCommonSegment(const TraceLanes &l, int lane, uint8_t *band, int columns, int bandRows) {
+    const int32_t previousRow = l.previousRow[lane], latestRow = l.latestRow[lane];
     if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows))
         return false;
-    const int latestColumn = d->latestColumn, previousColumn = d->previousColumn;
-    // A segment of no length draws nothing (a host posting faster than the
-    // paper moves gives many): cheaper to leave than to store.
-    if (previousRow == latestRow && previousColumn == latestColumn) return true;
+    const int previousColumn = l.previousColumn[lane], latestColumn = l.latestColumn[lane];
     const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
     const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
-    if (low < d->insideLow || high > d->insideHigh || high - low >= 16) return false;
+    if (low < l.insideLow[lane] || high > l.insideHigh[lane] || high - low >= 16) return false;
     shortWordLine(band, columns, bandRows, previousRow, previousColumn, latestRow, latestColumn);
     return true;
 }
 
-inline bool bandOpen() { return chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing; }
+// The traces of slots [first, end) while the band is open, one by one.
+void drawOpenSlots(int first, int end) {
+    uint8_t *const band = chart.band;
+    const int columns = chart.bandColumns, bandRows = chart.bandRows;
+    for (int s = first; s < end; ++s) {
+        const TraceLanes &l = chart.traceLanes[s >> 3];
+        if (!drawCommonSegment(l, s & 7, band, columns, bandRows)) drawTraceAnyRows(l.detail[s & 7]);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"), always_inline)) inline __m256i load(const int32_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The same, eight lanes at a time: every test, offset and row bit of a group
+// worked out side by side, then each common segment's two stores; the lanes
+// left over go to the renderer.
+__attribute__((target("avx2"))) void drawOpenSlotsAvx2(int first, int end) {
+    uint8_t *const band = chart.band;
+    const __m256i columns = _mm256_set1_epi32(chart.bandColumns), bandRows = _mm256_set1_epi32(chart.bandRows);
+    const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), sixteen = _mm256_set1_epi32(16);
+    for (int g = first >> 3; g <= (end - 1) >> 3; ++g) {
+        TraceLanes &l = chart.traceLanes[g];
+        const int from = first > g * 8 ? first - g * 8 : 0, to = end < g * 8 + 8 ? end - g * 8 : 8;
+        const unsigned lanes = (0xFFu >> (8 - to)) & (0xFFu << from);
+        const __m256i rowA = load(l.previousRow), rowB = load(l.latestRow);
+        const __m256i colA = load(l.previousColumn), colB = load(l.latestColumn);
+        const __m256i rise = _mm256_sub_epi32(rowB, rowA);
+        const __m256i low = _mm256_min_epi32(colA, colB), high = _mm256_max_epi32(colA, colB);
+        const __m256i span = _mm256_sub_epi32(high, low);
+        // rowA >= 0, rise 0 or 1, rowB < bandRows, span < 16, inside [insideLow, insideHigh]
+        __m256i common = _mm256_and_si256(_mm256_cmpgt_epi32(rowA, _mm256_set1_epi32(-1)),
+                                          _mm256_cmpeq_epi32(_mm256_min_epu32(rise, one), rise));
+        common = _mm256_and_si256(common, _mm256_cmpgt_epi32(bandRows, rowB));
+        common = _mm256_and_si256(common, _mm256_cmpgt_epi32(sixteen, span));
+        common = _mm256_andnot_si256(_mm256_cmpgt_epi32(load(l.insideLow), low), common);
+        common = _mm256_andnot_si256(_mm256_cmpgt_epi32(high, load(l.insideHigh)), common);
+        // The table entry (two rows * 32 + falling * 16 + span) as a byte offset, both row bits and offsets.
+        const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), sixteen);
+        const __m256i entry = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span);
+        alignas(32) int32_t entries[8], firstShifts[8], secondShifts[8], firsts[8], seconds[8];
+        const auto store = [](int32_t *p, __m256i v) __attribute__((target("avx2"))) {
+            _mm256_store_si256(reinterpret_cast<__m256i *>(p), v);
+        };
+        store(entries, _mm256_slli_epi32(entry, 5));
+        store(firstShifts, _mm256_and_si256(rowA, seven));
+        store(secondShifts, _mm256_and_si256(rowB, seven));
+        store(firsts, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low));
+        store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
+        const unsigned drawn = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(common))) & lanes;
+        const auto *table = reinterpret_cast<const uint8_t *>(&kSegmentDots);
+        for (unsigned m = drawn; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            const auto &dots = *reinterpret_cast<const SegmentDots *>(table + entries[lane]);
+            orDots(band + firsts[lane], firstShifts[lane], dots.first);
+            orDots(band + seconds[lane], secondShifts[lane], dots.second);
+        }
+        for (unsigned m = lanes & ~drawn; m; m &= m - 1) drawTraceAnyRows(l.detail[__builtin_ctz(m)]);
+    }
+}
+#endif
+
+using SlotPass = void (*)(int, int);
+SlotPass chooseOpenPass(bool vector) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (vector && __builtin_cpu_supports("avx2")) return drawOpenSlotsAvx2;
+#endif
+    (void)vector;
+    return drawOpenSlots;
+}
+SlotPass openPass = chooseOpenPass(true);
+
+// The traces of slots [first, end): while the band is open the common
+// segments go the short way; at a band end (or the close) each is drawn and
+// its band completed by the renderer.
+void drawSlots(int first, int end) {
+    if (bandOpen()) return openPass(first, end);
+    for (int s = first; s < end; ++s) drawTraceAnyRows(chart.traceLanes[s >> 3].detail[s & 7]);
+}
 
 }  // namespace
 
+void useVectorTracePass(bool on) { openPass = chooseOpenPass(on); }
+
 void drawTraceWindow(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
-    if (!(bandOpen() && drawCommonSegment(d, chart.band, chart.bandColumns, chart.bandRows))) drawTraceAnyRows(d);
+    drawSlots(d->slot, d->slot + 1);
 }
 
 SC_Window *drawTraceWindows(SC_Window *w) {
-    // Read once for the run: drawing a trace moves neither the band nor the time base.
-    uint8_t *const band = chart.band;
-    const int columns = chart.bandColumns;
-    const int bandRows = chart.bandRows;
-    const bool open = bandOpen();
-    for (; w && w->kind == SC_TRACE; w = w->next) {
-        auto *d = static_cast<TraceDetail *>(w->detail);
-        if (!d || d->kind != SC_TRACE) continue;
-        if (!(open && drawCommonSegment(d, band, columns, bandRows))) drawTraceAnyRows(d);
+    // A trace window whose record could not be made draws nothing.
+    while (w && w->kind == SC_TRACE && !w->detail) w = w->next;
+    if (!w || w->kind != SC_TRACE) return w;
+    const auto *d = static_cast<const TraceDetail *>(w->detail);
+    const int first = d->slot;
+    if (d->runEnd <= first) {
+        // Not the first of its run (the update pass starts at the first): to the run's end.
+        int end = first + 1;
+        for (w = w->next; w && w->kind == SC_TRACE && w->detail; w = w->next) ++end;
+        drawSlots(first, end);
+        return w;
     }
-    return w;
+    const int end = d->runEnd;
+    drawSlots(first, end);
+    return chart.traceLanes[(end - 1) >> 3].detail[(end - 1) & 7]->window->next;
+}
+
+void releaseTraceLanes() {
+    releaseBlock(chart.traceLanes);
+    chart.traceLanes = nullptr;
+    chart.traceCount = 0;
+    chart.traceLaneGroups = 0;
+    chart.openTraceRun = 0;
 }
 
 void freeTraceDetail(TraceDetail *d) {
@@ -226,18 +321,19 @@ void freeTraceDetail(TraceDetail *d) {
 
 namespace {
 
-// The two points are laid out alike, the first field of each opening its bytes.
-// The record's base has fields too, so offsetof is conditionally supported; g++ supports it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#define SC_POINT_OFFSET(field) (offsetof(TraceDetail, field) - offsetof(TraceDetail, latestRow))
-#define SC_PREVIOUS_OFFSET(field) (offsetof(TraceDetail, field) - offsetof(TraceDetail, previousRow))
-constexpr size_t kPointBytes = SC_POINT_OFFSET(latestValue) + sizeof(double);
-static_assert(SC_PREVIOUS_OFFSET(latestRow) == kPointBytes && SC_PREVIOUS_OFFSET(previousColumn) == SC_POINT_OFFSET(latestColumn) &&
-              SC_PREVIOUS_OFFSET(previousValue) == SC_POINT_OFFSET(latestValue));
-#undef SC_POINT_OFFSET
-#undef SC_PREVIOUS_OFFSET
-#pragma GCC diagnostic pop
+// Room for one more trace in the lanes: false when it cannot be had.
+bool reserveTraceSlot() {
+    if (chart.traceCount < chart.traceLaneGroups * 8) return true;
+    const int groups = chart.traceLaneGroups > 0 ? chart.traceLaneGroups * 2 : 4;
+    auto *lanes = static_cast<TraceLanes *>(allocZeroed(sizeof(TraceLanes) * static_cast<size_t>(groups)));
+    if (!lanes) return false;
+    if (chart.traceLanes) __builtin_memcpy(lanes, chart.traceLanes, sizeof(TraceLanes) * chart.traceLaneGroups);
+    for (int s = 0; s < chart.traceCount; ++s) lanes[s >> 3].detail[s & 7]->lanes = &lanes[s >> 3];
+    releaseBlock(chart.traceLanes);
+    chart.traceLanes = lanes;
+    chart.traceLaneGroups = static_cast<int16_t>(groups);
+    return true;
+}
 
 // The value becomes the latest point, the latest one the previous.
 inline void postValue(SC_Window *w, double value, int16_t *status) {
@@ -247,10 +343,14 @@ inline void postValue(SC_Window *w, double value, int16_t *status) {
         reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
         return;
     }
-    __builtin_memcpy(&d->previousRow, &d->latestRow, kPointBytes);
-    d->latestRow = chart.currentRow;
+    TraceLanes &l = *d->lanes;
+    const int lane = d->lane;
+    l.previousRow[lane] = l.latestRow[lane];
+    l.latestRow[lane] = chart.currentRow;
+    l.previousColumn[lane] = l.latestColumn[lane];
+    l.latestColumn[lane] = mapValue(d, value);
+    d->previousValue = d->latestValue;
     d->latestValue = value;
-    d->latestColumn = mapValue(d, value);
     *status = SC_OK;
 }
 
@@ -270,22 +370,38 @@ extern "C" {
 
 SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double yMax, int16_t flags,
                              int16_t *status) {
+    if (chartOpen() && !reserveTraceSlot()) {
+        *status = SC_ERR_MEMORY;
+        reportError("SC_AddTraceWindow()", SC_ERR_MEMORY);
+        return nullptr;
+    }
+    const int16_t run = chart.openTraceRun;  // the window that ends the list says so
     auto *d = addWindowWithDetail<TraceDetail>(offset, height, SC_TRACE, "SC_AddTraceWindow()", status, SC_TRACE);
     if (!d) return nullptr;
     SC_Window *w = d->window;
-    d->previousRow = d->latestRow = kNoRow;
+    d->slot = chart.traceCount++;
+    d->lanes = &chart.traceLanes[d->slot >> 3];
+    d->lane = d->slot & 7;
+    TraceLanes &l = *d->lanes;
+    const int lane = d->lane;
+    l.detail[lane] = d;
+    // Value labels, made below, end the run again.
+    TraceDetail *runFirst = run > 0 ? chart.traceLanes[(run - 1) >> 3].detail[(run - 1) & 7] : d;
+    runFirst->runEnd = static_cast<int16_t>(d->slot + 1);
+    chart.openTraceRun = static_cast<int16_t>(runFirst->slot + 1);
+    l.previousRow[lane] = l.latestRow[lane] = kNoRow;
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
     d->oneColumn = w->highColumn == w->lowColumn;
     d->lowColumnValue = w->lowColumn;
-    d->insideLow = 0;
-    d->insideHigh = static_cast<int16_t>(chart.bandColumns - 1);
+    l.insideLow[lane] = 0;
+    l.insideHigh[lane] = chart.bandColumns - 1;
     if (flags & SC_TRACE_CLIP) {
         // The clip range drawLine would use: the strip's columns within the band.
         const int16_t low = w->lowColumn < w->highColumn ? w->lowColumn : w->highColumn;
         const int16_t high = w->lowColumn < w->highColumn ? w->highColumn : w->lowColumn;
-        if (low > d->insideLow) d->insideLow = low;
-        if (high < d->insideHigh) d->insideHigh = high;
+        if (low > l.insideLow[lane]) l.insideLow[lane] = low;
+        if (high < l.insideHigh[lane]) l.insideHigh[lane] = high;
     }
     if (flags & SC_TRACE_GRID) {
         d->gridRows = chart.timeGridRows;
@@ -326,8 +442,9 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     d->yMax = yMax;
     d->yMin = yMin;
     setFastMapping(d);
-    d->previousColumn = mapValue(d, d->previousValue);
-    d->latestColumn = mapValue(d, d->latestValue);
+    const TracePoints p = pointsOf(d);
+    p.previousColumn = mapValue(d, d->previousValue);
+    p.latestColumn = mapValue(d, d->latestValue);
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);

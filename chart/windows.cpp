@@ -114,6 +114,7 @@ SC_Window *addWindow(double offset, double height, int16_t *status) {
     // Offsets are measured from the high-column edge, heights toward column 0.
     w->highColumn = truncToInt16(chart.bandColumns - offset * chart.columnsPerUnit - 1);
     w->lowColumn = truncToInt16(w->highColumn - height * chart.columnsPerUnit);
+    chart.openTraceRun = 0;  // a trace window that continues the run says so itself
     if (!chart.lastWindow) {
         chart.firstWindow = w;
         chart.windowCount = 1;
@@ -158,6 +159,7 @@ void freeAllWindows() {
     }
     chart.firstWindow = chart.lastWindow = nullptr;
     chart.windowCount = 0;
+    releaseTraceLanes();
 }
 
 }  // namespace sc

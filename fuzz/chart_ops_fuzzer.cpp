@@ -166,7 +166,7 @@ double lineDotsOfUpdate() {
     for (const SC_Window *w = sc::chart.firstWindow; w; w = w->next) {
         if (w->kind != sc::SC_TRACE || !w->detail || w->detail->kind != sc::SC_TRACE) continue;
         const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
-        if (d->previousRow == sc::kNoRow || d->latestRow == sc::kNoRow) continue;
+        if (sc::pointsOf(d).previousRow == sc::kNoRow || sc::pointsOf(d).latestRow == sc::kNoRow) continue;
         const double across = std::abs(sc::valueToColumn(d, d->latestValue) - sc::valueToColumn(d, d->previousValue));
         if (across > w->highColumn - w->lowColumn) dots += across;
     }

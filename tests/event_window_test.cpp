@@ -326,8 +326,8 @@ TEST_F(EventWindow, OtherHandlesAreRefused) {
     }
     const auto *d = static_cast<sc::TraceDetail *>(trace->detail);
     EXPECT_EQ(trace->kind, sc::SC_TRACE);
-    EXPECT_EQ(d->latestRow, sc::kNoRow);
-    EXPECT_EQ(d->previousRow, sc::kNoRow);
+    EXPECT_EQ(sc::pointsOf(d).latestRow, sc::kNoRow);
+    EXPECT_EQ(sc::pointsOf(d).previousRow, sc::kNoRow);
 }
 
 }  // namespace

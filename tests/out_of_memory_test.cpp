@@ -67,10 +67,11 @@ std::vector<Failure> titleWindowFailures(const Failure &outer) {
     return {outer, outer, kTextWindowMemory, kTextWindowMemory};
 }
 
-// Window, detail, label array and format copy; per label a title window and its
-// text; then the refresh of every label by SC_SetTraceRange.
+// The chart's first trace: the lanes of the trace points; then window, detail,
+// label array and format copy; per label a title window and its text; then the
+// refresh of every label by SC_SetTraceRange.
 std::vector<Failure> labelledTraceFailures(int labels) {
-    std::vector<Failure> f = repeat(4, kTraceMemory);
+    std::vector<Failure> f = repeat(5, kTraceMemory);
     for (int i = 0; i < labels; ++i) f = f + titleWindowFailures(kTitleMemory) + repeat(1, kSetTitleMemory);
     return f + repeat(labels, kSetTitleMemory);
 }

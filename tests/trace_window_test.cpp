@@ -2,6 +2,7 @@
 // last two points across band ends, border and grid lines, clipping, statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -323,6 +324,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
 
 // 1000 seconds at 72 rows per second is 72000 rows, far beyond a 16-bit row.
+// Traces are drawn eight to a step in the order they were made, in runs of
+// trace windows next to each other in the window list. Whatever breaks the
+// runs (other windows, value labels, a trace added while the chart runs,
+// more traces than the first lanes hold), every trace is drawn as alone.
+TEST_F(TraceWindow, EveryTraceIsDrawnWhateverTheOrderOfTheWindows) {
+    struct Placed {
+        bool trace;
+        double offset;
+        int16_t flags;
+    };
+    std::vector<Placed> layout;
+    double offset = 0.2;
+    for (int i = 0; i < 41; ++i, offset += 0.3) {
+        if (i % 7 == 3) layout.push_back({false, offset + 0.21, 0});  // a text window between two traces
+        const int16_t flags = i % 5 == 0 ? SC_TRACE_CLIP | SC_TRACE_BORDER : i == 17 ? SC_TRACE_GRID | SC_TRACE_LABELS : 0;
+        layout.push_back({true, offset, flags});
+    }
+    const auto chartOf = [&](bool tracesFirst, bool vector) {
+        resetLibrary();  // each chart from the same time base
+        sc::useVectorTracePass(vector);
+        capture.bytes.clear();
+        open(k24Low, 13.6);
+        std::vector<SC_Window *> traces;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Placed &p : layout) {
+                if (tracesFirst ? (pass == 0) != p.trace : pass == 1) continue;
+                if (p.trace) traces.push_back(SC_AddTraceWindow(p.offset, 0.2, -1.0, 1.0, p.flags, &status));
+                else SC_AddTextWindow(p.offset, 0.05, &status);
+                EXPECT_EQ(status, SC_OK);
+            }
+        // Traces made first in one chart and last in the other are matched by offset.
+        std::sort(traces.begin(), traces.end(),
+                  [](const SC_Window *a, const SC_Window *b) { return a->lowColumn < b->lowColumn; });
+        Lcg random{7};
+        std::vector<double> values(traces.size() + 3, 0.0);
+        for (int sample = 0; sample < 900; ++sample) {
+            if (sample == 400) {
+                // Made while the chart runs, after a text window.
+                SC_AddTextWindow(13.45, 0.05, &status);
+                for (int k = 0; k < 3; ++k) traces.push_back(SC_AddTraceWindow(12.5 + 0.3 * k, 0.2, -1.0, 1.0, 0, &status));
+            }
+            if (sample == 650) SC_SetTraceRange(traces[9], -2.0, 0.5, &status);
+            for (size_t i = 0; i < traces.size(); ++i) {
+                // Mostly small steps; now and then a jump, or a value beyond the range.
+                const int step = random.between(0, 30);
+                values[i] = step == 0 ? random.between(-150, 150) / 100.0
+                                      : std::clamp(values[i] + (step - 15) / 400.0, -1.0, 1.0);
+                SC_Trace(traces[i], values[i], &status);
+            }
+            SC_Update();
+            SC_AdvanceTime(1.0 / 300);
+        }
+        SC_Close();
+        sc::useVectorTracePass(true);
+        return capture.bytes;
+    };
+    const std::vector<uint8_t> interleaved = chartOf(false, true);
+    EXPECT_GT(interleaved.size(), 100000u);
+    EXPECT_EQ(chartOf(true, true), interleaved);
+    EXPECT_EQ(chartOf(false, false), interleaved);
+}
+
 TEST_F(TraceWindow, GridIntervalBeyondSixteenBitRows) {
     open(k9Low, 1.0);  // 60 columns
     SC_SetHorizontalGrids(1, &status);
@@ -482,8 +545,8 @@ TEST_F(TraceWindow, CreationTakesTheChartSettingsOfItsMoment) {
         const sc::TraceDetail *d = traceOf(w);
         EXPECT_EQ(d->kind, sc::SC_TRACE);
         EXPECT_EQ(d->window, w);
-        EXPECT_EQ(d->previousRow, sc::kNoRow);
-        EXPECT_EQ(d->latestRow, sc::kNoRow);
+        EXPECT_EQ(sc::pointsOf(d).previousRow, sc::kNoRow);
+        EXPECT_EQ(sc::pointsOf(d).latestRow, sc::kNoRow);
         EXPECT_EQ(d->divisions, 2);
         EXPECT_DOUBLE_EQ(d->gridRows, c.gridRows);
         EXPECT_DOUBLE_EQ(d->nextGridRow, c.nextGridRow);
@@ -513,8 +576,9 @@ TEST_F(TraceWindow, CreationFailuresReportWithTheirContext) {
         {"height zero", 0.5, 0.0, -1, 1, 0, 0, SC_ERR_HEIGHT,
          "SC_AddTraceWindow(): Window height must be greater than zero.", 0},
         {"equal bounds", 0.5, 1.0, 2, 2, 0, 0, SC_ERR_YRANGE, "SC_SetTraceRange(): YMIN equals YMAX.", 1},
-        {"no window record", 0.5, 1.0, -1, 1, 0, 1, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 0},
-        {"no detail record", 0.5, 1.0, -1, 1, 0, 2, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 1},
+        {"no trace lanes", 0.5, 1.0, -1, 1, 0, 1, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 0},
+        {"no window record", 0.5, 1.0, -1, 1, 0, 2, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 0},
+        {"no detail record", 0.5, 1.0, -1, 1, 0, 3, SC_ERR_MEMORY, "SC_AddTraceWindow(): Out of memory.", 1},
         {"label offset not above zero", 0.05, 1.0, -1, 1, SC_TRACE_GRID | SC_TRACE_LABELS, 0, SC_ERR_OFFSET,
          "SC_AddTitleWindow(): Window offset must be greater than zero.", 1},
     };

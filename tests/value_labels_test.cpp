@@ -154,13 +154,13 @@ TEST_F(ValueLabelsTest, OffsetTooSmallForTheFirstLabelFailsTheTraceWindow) {
 }
 
 TEST_F(ValueLabelsTest, OutOfMemoryAnywhereFailsTheTraceWindowOnce) {
-    // Allocations: window, detail, labels array, format copy; per label its
-    // title window, title detail, text window, text detail and text; then the
-    // three texts of the refresh in SC_SetTraceRange.
+    // Allocations: the trace lanes, window, detail, labels array, format copy;
+    // per label its title window, title detail, text window, text detail and
+    // text; then the three texts of the refresh in SC_SetTraceRange.
     const auto contextOf = [](long n) -> std::string {
-        if (n <= 4) return "SC_AddTraceWindow()";
-        if (n >= 20) return "SC_Title()";
-        switch ((n - 5) % 5) {
+        if (n <= 5) return "SC_AddTraceWindow()";
+        if (n >= 21) return "SC_Title()";
+        switch ((n - 6) % 5) {
             case 0:
             case 1:
                 return "SC_AddTitleWindow()";
@@ -171,13 +171,13 @@ TEST_F(ValueLabelsTest, OutOfMemoryAnywhereFailsTheTraceWindowOnce) {
                 return "SC_Title()";
         }
     };
-    for (long n = 1; n <= 23; ++n) {
+    for (long n = 1; n <= 24; ++n) {
         SC_Close();
         open(k9Low, 8.0);
         sc::failAllocationAfter(n);
         SC_Window *w = SC_AddTraceWindow(1.0, 2.0, -1.0, 1.0, kLabelled, &status);
         sc::failAllocationAfter(0);
-        if (n == 23) {  // nothing failed
+        if (n == 24) {  // nothing failed
             EXPECT_NE(w, nullptr);
             EXPECT_EQ(status, SC_OK);
             EXPECT_TRUE(reportedErrors().empty());
@@ -187,7 +187,7 @@ TEST_F(ValueLabelsTest, OutOfMemoryAnywhereFailsTheTraceWindowOnce) {
         EXPECT_EQ(status, SC_ERR_MEMORY) << "allocation " << n;
         EXPECT_EQ(reportedErrors(), std::vector<std::string>{contextOf(n) + ": Out of memory."})
             << "allocation " << n;
-        if (n == 20) {  // the refresh failed at once: the texts are those the labels were made with
+        if (n == 21) {  // the refresh failed at once: the texts are those the labels were made with
             EXPECT_EQ(labelTexts(sc::chart.firstWindow),
                       (std::vector<std::string>{"(none)", "+0.00", "-1.00"}));
         }
