@@ -467,15 +467,7 @@ struct TraceDetail : DetailHeader {
     double yMax;            // value drawn on highColumn
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
-    // The mapping without a division: value * columnsPerValue plus these
-    // give the column, biased, a hair below and above (trace_window.cpp).
-    double columnsPerValue;  // 1 / valuePerColumn; 0 for a strip one column wide
-    double columnBaseLow;
-    double columnBaseHigh;
-    // The values of the point before the latest and of the latest; their rows
-    // and columns are in the trace's lane of chart.traceLanes.
-    double previousValue;
-    double latestValue;
+    // The trace's points and its mapping are in its lane of chart.traceLanes.
     int16_t slot;  // index into the lanes: group slot / 8, lane slot % 8
     struct TraceLanes *lanes;  // the trace's group
     int lane;                  // slot % 8
@@ -493,12 +485,19 @@ struct TraceDetail : DetailHeader {
     double lowColumnValue;  // lowColumn
 };
 
-// Eight traces' points side by side, so that SC_Update works out the
-// segments of eight traces in one step. Each column is mapped when its point
-// is posted and again when the range changes, so drawing only reads it.
+// Eight traces' points side by side, so that SC_Update maps the values and
+// works out the segments of eight traces in one step.
 struct TraceLanes {
+    double previousValue[8];  // the point before the latest
+    double latestValue[8];
+    // The mapping without a division: value * columnsPerValue plus these
+    // give the column, biased, a hair below and above (trace_window.cpp).
+    double columnsPerValue[8];  // 1 / valuePerColumn; 0 for a strip one column wide
+    double columnBaseLow[8];
+    double columnBaseHigh[8];
     int32_t previousRow[8];  // band row of the point before the latest; kNoRow: none
     int32_t latestRow[8];    // band row of the latest point; kNoRow: none
+    // The values' columns, mapped by each update before it draws.
     int32_t previousColumn[8];
     int32_t latestColumn[8];
     // The columns a segment may cover with no dot tested: the band's, within
@@ -511,11 +510,13 @@ struct TraceLanes {
 // A trace's point before the latest and its latest point, in its lane.
 struct TracePoints {
     int32_t &previousRow, &latestRow, &previousColumn, &latestColumn;
+    double &previousValue, &latestValue;
 };
 inline TracePoints pointsOf(const TraceDetail *d) {
     TraceLanes &l = *d->lanes;
     const int lane = d->lane;
-    return {l.previousRow[lane], l.latestRow[lane], l.previousColumn[lane], l.latestColumn[lane]};
+    return {l.previousRow[lane],    l.latestRow[lane],     l.previousColumn[lane],
+            l.latestColumn[lane], l.previousValue[lane], l.latestValue[lane]};
 }
 
 int16_t valueToColumn(const TraceDetail *detail, double value);

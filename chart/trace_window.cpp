@@ -69,9 +69,10 @@ __attribute__((noinline)) int16_t exactColumn(const TraceDetail *d, double value
 // boundary; a NaN, an infinity or a point far out gives INT32_MIN twice,
 // and the bias test sends all of them to the division.
 inline int16_t mapValue(const TraceDetail *d, double value) {
-    const double scaled = value * d->columnsPerValue;
-    const int32_t low = truncToInt32(scaled + d->columnBaseLow);
-    const int32_t high = truncToInt32(scaled + d->columnBaseHigh);
+    const TraceLanes &l = *d->lanes;
+    const double scaled = value * l.columnsPerValue[d->lane];
+    const int32_t low = truncToInt32(scaled + l.columnBaseLow[d->lane]);
+    const int32_t high = truncToInt32(scaled + l.columnBaseHigh[d->lane]);
     const uint32_t column = static_cast<uint32_t>(low) - static_cast<uint32_t>(kColumnBias);  // wraps below the bias
     if (low == high && column < 30000u) return static_cast<int16_t>(column);
     return exactColumn(d, value);
@@ -81,12 +82,14 @@ inline int16_t mapValue(const TraceDetail *d, double value) {
 // The margin covers the rounding of both ways of computing it, a few units
 // in the last place of the largest term, with room to spare.
 void setFastMapping(TraceDetail *d) {
-    d->columnsPerValue = d->oneColumn ? 0.0 : 1.0 / d->valuePerColumn;
-    const double offset = d->yMin * d->columnsPerValue;
+    TraceLanes &l = *d->lanes;
+    const double columnsPerValue = d->oneColumn ? 0.0 : 1.0 / d->valuePerColumn;
+    l.columnsPerValue[d->lane] = columnsPerValue;
+    const double offset = d->yMin * columnsPerValue;
     const double base = d->lowColumnValue + 0.5 + kColumnBias - offset;
     const double margin = 1e-6 + 64.0 * DBL_EPSILON * (std::fabs(offset) + std::fabs(d->lowColumnValue) + 200000.0);
-    d->columnBaseLow = base - margin;
-    d->columnBaseHigh = base + margin;
+    l.columnBaseLow[d->lane] = base - margin;
+    l.columnBaseHigh[d->lane] = base + margin;
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -196,12 +199,20 @@ inline bool drawCommonSegment(const TraceLanes &l, int lane, uint8_t *band, int 
     return true;
 }
 
+// Both points' columns by the trace's present range.
+inline void mapPoints(TraceLanes &l, int lane) {
+    const TraceDetail *d = l.detail[lane];
+    l.previousColumn[lane] = mapValue(d, l.previousValue[lane]);
+    l.latestColumn[lane] = mapValue(d, l.latestValue[lane]);
+}
+
 // The traces of slots [first, end) while the band is open, one by one.
 void drawOpenSlots(int first, int end) {
     uint8_t *const band = chart.band;
     const int columns = chart.bandColumns, bandRows = chart.bandRows;
     for (int s = first; s < end; ++s) {
-        const TraceLanes &l = chart.traceLanes[s >> 3];
+        TraceLanes &l = chart.traceLanes[s >> 3];
+        mapPoints(l, s & 7);
         if (!drawCommonSegment(l, s & 7, band, columns, bandRows)) drawTraceAnyRows(l.detail[s & 7]);
     }
 }
@@ -209,6 +220,33 @@ void drawOpenSlots(int first, int end) {
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"), always_inline)) inline __m256i load(const int32_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// mapValue's columns of eight values, stored to `columns` and given back:
+// the same products, sums and truncations side by side. A lane of `lanes`
+// the fast mapping leaves open gets the division's column; the other lanes
+// are the business of their own runs, which map them again.
+__attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const TraceLanes &l, const double *values,
+                                                                        int32_t *columns, unsigned lanes) {
+    const auto truncated = [&](const double *base) __attribute__((target("avx2"), always_inline)) {
+        const auto half = [&](int k) __attribute__((target("avx2"), always_inline)) {
+            const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(values + k), _mm256_loadu_pd(l.columnsPerValue + k));
+            return _mm256_cvttpd_epi32(_mm256_add_pd(scaled, _mm256_loadu_pd(base + k)));
+        };
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(half(0)), half(4), 1);
+    };
+    const __m256i low = truncated(l.columnBaseLow), high = truncated(l.columnBaseHigh);
+    const __m256i column = _mm256_sub_epi32(low, _mm256_set1_epi32(kColumnBias));
+    const __m256i fast = _mm256_and_si256(_mm256_cmpeq_epi32(low, high),
+                                          _mm256_cmpeq_epi32(_mm256_min_epu32(column, _mm256_set1_epi32(29999)), column));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(columns), column);
+    const unsigned slow = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(fast))) & lanes;
+    if (__builtin_expect(slow == 0, 1)) return column;
+    for (unsigned m = slow; m; m &= m - 1) {
+        const int lane = __builtin_ctz(m);
+        columns[lane] = exactColumn(l.detail[lane], values[lane]);
+    }
+    return load(columns);
 }
 
 // The same, eight lanes at a time: every test, offset and row bit of a group
@@ -222,8 +260,9 @@ __attribute__((target("avx2"))) void drawOpenSlotsAvx2(int first, int end) {
         TraceLanes &l = chart.traceLanes[g];
         const int from = first > g * 8 ? first - g * 8 : 0, to = end < g * 8 + 8 ? end - g * 8 : 8;
         const unsigned lanes = (0xFFu >> (8 - to)) & (0xFFu << from);
+        const __m256i colA = mapValues(l, l.previousValue, l.previousColumn, lanes);
+        const __m256i colB = mapValues(l, l.latestValue, l.latestColumn, lanes);
         const __m256i rowA = load(l.previousRow), rowB = load(l.latestRow);
-        const __m256i colA = load(l.previousColumn), colB = load(l.latestColumn);
         const __m256i rise = _mm256_sub_epi32(rowB, rowA);
         const __m256i low = _mm256_min_epi32(colA, colB), high = _mm256_max_epi32(colA, colB);
         const __m256i span = _mm256_sub_epi32(high, low);
@@ -274,7 +313,11 @@ SlotPass openPass = chooseOpenPass(true);
 // its band completed by the renderer.
 void drawSlots(int first, int end) {
     if (bandOpen()) return openPass(first, end);
-    for (int s = first; s < end; ++s) drawTraceAnyRows(chart.traceLanes[s >> 3].detail[s & 7]);
+    for (int s = first; s < end; ++s) {
+        TraceLanes &l = chart.traceLanes[s >> 3];
+        mapPoints(l, s & 7);
+        drawTraceAnyRows(l.detail[s & 7]);
+    }
 }
 
 }  // namespace
@@ -347,10 +390,8 @@ inline void postValue(SC_Window *w, double value, int16_t *status) {
     const int lane = d->lane;
     l.previousRow[lane] = l.latestRow[lane];
     l.latestRow[lane] = chart.currentRow;
-    l.previousColumn[lane] = l.latestColumn[lane];
-    l.latestColumn[lane] = mapValue(d, value);
-    d->previousValue = d->latestValue;
-    d->latestValue = value;
+    l.previousValue[lane] = l.latestValue[lane];
+    l.latestValue[lane] = value;
     *status = SC_OK;
 }
 
@@ -441,10 +482,7 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
     d->yMax = yMax;
     d->yMin = yMin;
-    setFastMapping(d);
-    const TracePoints p = pointsOf(d);
-    p.previousColumn = mapValue(d, d->previousValue);
-    p.latestColumn = mapValue(d, d->latestValue);
+    setFastMapping(d);  // the next update maps both points by it
     if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);

@@ -167,7 +167,7 @@ double lineDotsOfUpdate() {
         if (w->kind != sc::SC_TRACE || !w->detail || w->detail->kind != sc::SC_TRACE) continue;
         const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
         if (sc::pointsOf(d).previousRow == sc::kNoRow || sc::pointsOf(d).latestRow == sc::kNoRow) continue;
-        const double across = std::abs(sc::valueToColumn(d, d->latestValue) - sc::valueToColumn(d, d->previousValue));
+        const double across = std::abs(sc::valueToColumn(d, sc::pointsOf(d).latestValue) - sc::valueToColumn(d, sc::pointsOf(d).previousValue));
         if (across > w->highColumn - w->lowColumn) dots += across;
     }
     return dots;

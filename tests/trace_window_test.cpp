@@ -70,20 +70,34 @@ TEST_F(TraceWindow, MappingAgreesWithTheDivisionAlsoOnHalfColumns) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(seed >> 11) / 9007199254740992.0;
     };
+    std::vector<SC_Window *> windows;
+    std::vector<std::vector<double>> values;
     for (const auto &s : strips) {
         SC_Window *w = SC_AddTraceWindow(s.offset, s.height, s.yMin, s.yMax, 0, &status);
         ASSERT_EQ(status, SC_OK);
         const sc::TraceDetail *d = traceOf(w);
         const int columns = w->highColumn - w->lowColumn;
+        std::vector<double> &tried = values.emplace_back(std::vector<double>{NAN, INFINITY, -INFINITY, 1e300, -1e300});
         for (int k = -2 * columns; k <= 4 * columns; ++k) {
             // The value of column k + 1/2 and its neighbours one unit in the last place away.
             const double half = s.yMin + (k + 0.5) * d->valuePerColumn;
-            for (double v : {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY)})
-                ASSERT_EQ(sc::valueToColumn(d, v), divisionColumn(d, v)) << "value " << v << " strip " << s.yMin;
+            tried.insert(tried.end(), {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY)});
         }
-        for (int i = 0; i < 20000; ++i) {
-            const double v = s.yMin + (uniform() * 3.0 - 1.0) * (s.yMax - s.yMin);
-            ASSERT_EQ(sc::valueToColumn(d, v), divisionColumn(d, v)) << "value " << v;
+        for (int i = 0; i < 20000; ++i) tried.push_back(s.yMin + (uniform() * 3.0 - 1.0) * (s.yMax - s.yMin));
+        for (double v : tried) ASSERT_EQ(sc::valueToColumn(d, v), divisionColumn(d, v)) << "value " << v << " strip " << s.yMin;
+        std::sort(tried.begin() + 5, tried.end());  // short segments for the updates below
+        windows.push_back(w);
+    }
+    // An update maps the posted values of all seven traces side by side: the same columns.
+    size_t longest = 0;
+    for (const auto &v : values) longest = std::max(longest, v.size());
+    for (size_t i = 0; i < longest; ++i) {
+        for (size_t j = 0; j < windows.size(); ++j) SC_Trace(windows[j], values[j][i % values[j].size()], &status);
+        SC_Update();
+        for (size_t j = 0; j < windows.size(); ++j) {
+            const sc::TraceDetail *d = traceOf(windows[j]);
+            const double v = values[j][i % values[j].size()];
+            ASSERT_EQ(sc::pointsOf(d).latestColumn, divisionColumn(d, v)) << "value " << v << " strip " << j;
         }
     }
 }
