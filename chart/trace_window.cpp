@@ -286,8 +286,12 @@ __attribute__((target("avx2"))) void drawOpenSlotsAvx2(int first, int end) {
         store(firsts, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low));
         store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
         const unsigned drawn = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(common))) & lanes;
+        // A segment of no length (a quarter of them, from a host posting faster
+        // than the paper moves) would store nothing new.
+        const __m256i point = _mm256_cmpeq_epi32(_mm256_or_si256(rise, span), _mm256_setzero_si256());
+        const unsigned stored = drawn & ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(point)));
         const auto *table = reinterpret_cast<const uint8_t *>(&kSegmentDots);
-        for (unsigned m = drawn; m; m &= m - 1) {
+        for (unsigned m = stored; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
             const auto &dots = *reinterpret_cast<const SegmentDots *>(table + entries[lane]);
             orDots(band + firsts[lane], firstShifts[lane], dots.first);
