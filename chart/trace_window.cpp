@@ -206,14 +206,16 @@ inline void mapPoints(TraceLanes &l, int lane) {
     l.latestColumn[lane] = mapValue(d, l.latestValue[lane]);
 }
 
-// The traces of slots [first, end) while the band is open, one by one.
-void drawOpenSlots(int first, int end) {
+// The traces of slots [first, end), one by one: while the band is open the
+// common segments go the short way; at a band end (or the close) each is
+// drawn and its band completed by the renderer.
+void drawSlotsOneByOne(int first, int end, bool open) {
     uint8_t *const band = chart.band;
     const int columns = chart.bandColumns, bandRows = chart.bandRows;
     for (int s = first; s < end; ++s) {
         TraceLanes &l = chart.traceLanes[s >> 3];
         mapPoints(l, s & 7);
-        if (!drawCommonSegment(l, s & 7, band, columns, bandRows)) drawTraceAnyRows(l.detail[s & 7]);
+        if (!(open && drawCommonSegment(l, s & 7, band, columns, bandRows))) drawTraceAnyRows(l.detail[s & 7]);
     }
 }
 
@@ -250,12 +252,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const Tr
 }
 
 // The same, eight lanes at a time: every test, offset and row bit of a group
-// worked out side by side, then each common segment's two stores; the lanes
-// left over go to the renderer.
-__attribute__((target("avx2"))) void drawOpenSlotsAvx2(int first, int end) {
+// worked out side by side, then each short segment's stores, as the renderer
+// makes them (a run on a row beyond the band, as across a band end, is left
+// out); the lanes left over go to the renderer.
+__attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open) {
     uint8_t *const band = chart.band;
     const __m256i columns = _mm256_set1_epi32(chart.bandColumns), bandRows = _mm256_set1_epi32(chart.bandRows);
     const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), sixteen = _mm256_set1_epi32(16);
+    const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+    };
     for (int g = first >> 3; g <= (end - 1) >> 3; ++g) {
         TraceLanes &l = chart.traceLanes[g];
         const int from = first > g * 8 ? first - g * 8 : 0, to = end < g * 8 + 8 ? end - g * 8 : 8;
@@ -266,13 +273,15 @@ __attribute__((target("avx2"))) void drawOpenSlotsAvx2(int first, int end) {
         const __m256i rise = _mm256_sub_epi32(rowB, rowA);
         const __m256i low = _mm256_min_epi32(colA, colB), high = _mm256_max_epi32(colA, colB);
         const __m256i span = _mm256_sub_epi32(high, low);
-        // rowA >= 0, rise 0 or 1, rowB < bandRows, span < 16, inside [insideLow, insideHigh]
-        __m256i common = _mm256_and_si256(_mm256_cmpgt_epi32(rowA, _mm256_set1_epi32(-1)),
-                                          _mm256_cmpeq_epi32(_mm256_min_epu32(rise, one), rise));
-        common = _mm256_and_si256(common, _mm256_cmpgt_epi32(bandRows, rowB));
-        common = _mm256_and_si256(common, _mm256_cmpgt_epi32(sixteen, span));
-        common = _mm256_andnot_si256(_mm256_cmpgt_epi32(load(l.insideLow), low), common);
-        common = _mm256_andnot_si256(_mm256_cmpgt_epi32(high, load(l.insideHigh)), common);
+        // rise 0 or 1, rowA from -1 on, rowB up to bandRows and not before
+        // the band, span below 16, inside [insideLow, insideHigh]
+        __m256i shortOnes = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(rise, one), rise),
+                                             _mm256_cmpgt_epi32(rowA, _mm256_set1_epi32(-2)));
+        shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(rowB, bandRows), shortOnes);
+        shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, rowB), shortOnes);
+        shortOnes = _mm256_and_si256(shortOnes, _mm256_cmpgt_epi32(sixteen, span));
+        shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(load(l.insideLow), low), shortOnes);
+        shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(high, load(l.insideHigh)), shortOnes);
         // The table entry (two rows * 32 + falling * 16 + span) as a byte offset, both row bits and offsets.
         const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), sixteen);
         const __m256i entry = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span);
@@ -285,48 +294,56 @@ __attribute__((target("avx2"))) void drawOpenSlotsAvx2(int first, int end) {
         store(secondShifts, _mm256_and_si256(rowB, seven));
         store(firsts, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low));
         store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
-        const unsigned drawn = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(common))) & lanes;
+        const unsigned drawn = bits(shortOnes) & lanes;
         // A segment of no length (a quarter of them, from a host posting faster
-        // than the paper moves) would store nothing new.
-        const __m256i point = _mm256_cmpeq_epi32(_mm256_or_si256(rise, span), _mm256_setzero_si256());
-        const unsigned stored = drawn & ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(point)));
+        // than the paper moves) stores nothing new; nor does a run on a row
+        // beyond the band.
+        const unsigned stored = drawn & ~bits(_mm256_cmpeq_epi32(_mm256_or_si256(rise, span), zero));
+        const unsigned firstRows = stored & ~bits(_mm256_cmpeq_epi32(rowA, minusOne));
+        const unsigned secondRows = stored & ~bits(_mm256_cmpeq_epi32(rowB, bandRows));
         const auto *table = reinterpret_cast<const uint8_t *>(&kSegmentDots);
-        for (unsigned m = stored; m; m &= m - 1) {
+        const auto dotsOf = [&](int lane) -> const SegmentDots & {
+            return *reinterpret_cast<const SegmentDots *>(table + entries[lane]);
+        };
+        for (unsigned m = firstRows & secondRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            const auto &dots = *reinterpret_cast<const SegmentDots *>(table + entries[lane]);
+            const SegmentDots &dots = dotsOf(lane);
             orDots(band + firsts[lane], firstShifts[lane], dots.first);
             orDots(band + seconds[lane], secondShifts[lane], dots.second);
         }
-        for (unsigned m = lanes & ~drawn; m; m &= m - 1) drawTraceAnyRows(l.detail[__builtin_ctz(m)]);
+        for (unsigned m = firstRows & ~secondRows; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            orDots(band + firsts[lane], firstShifts[lane], dotsOf(lane).first);
+        }
+        for (unsigned m = secondRows & ~firstRows; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            orDots(band + seconds[lane], secondShifts[lane], dotsOf(lane).second);
+        }
+        // While the band is open a segment that ends before it has nothing to draw.
+        const unsigned idle = open ? bits(_mm256_cmpgt_epi32(zero, rowB)) : 0u;
+        const unsigned rest = lanes & ~drawn & ~idle;
+        for (unsigned m = rest; m; m &= m - 1) drawTraceAnyRows(l.detail[__builtin_ctz(m)]);
+        if (!open)
+            for (unsigned m = lanes & ~rest; m; m &= m - 1) completeTraceBand(l.detail[__builtin_ctz(m)]);
     }
 }
 #endif
 
-using SlotPass = void (*)(int, int);
-SlotPass chooseOpenPass(bool vector) {
+using SlotPass = void (*)(int, int, bool);
+SlotPass choosePass(bool vector) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (vector && __builtin_cpu_supports("avx2")) return drawOpenSlotsAvx2;
+    if (vector && __builtin_cpu_supports("avx2")) return drawSlotsAvx2;
 #endif
     (void)vector;
-    return drawOpenSlots;
+    return drawSlotsOneByOne;
 }
-SlotPass openPass = chooseOpenPass(true);
+SlotPass slotPass = choosePass(true);
 
-// The traces of slots [first, end): while the band is open the common
-// segments go the short way; at a band end (or the close) each is drawn and
-// its band completed by the renderer.
-void drawSlots(int first, int end) {
-    if (bandOpen()) return openPass(first, end);
-    for (int s = first; s < end; ++s) {
-        TraceLanes &l = chart.traceLanes[s >> 3];
-        mapPoints(l, s & 7);
-        drawTraceAnyRows(l.detail[s & 7]);
-    }
-}
+void drawSlots(int first, int end) { slotPass(first, end, bandOpen()); }
 
 }  // namespace
 
-void useVectorTracePass(bool on) { openPass = chooseOpenPass(on); }
+void useVectorTracePass(bool on) { slotPass = choosePass(on); }
 
 void drawTraceWindow(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
