@@ -370,6 +370,9 @@ inline void shortWordLine(uint8_t *band, int columns, int bandRows, int rowA, in
 
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB);
 void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB);
+// dottedColumn over the whole band for `count` columns, `step` apart from `first`:
+// the border and grid columns of a trace at a band end.
+void dottedBandColumns(int16_t spacing, int first, int step, int count);
 void hatchRows(int16_t spacing, int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
 void drawLine(int16_t rowA, int16_t colA, int16_t rowB, int16_t colB);
 void setClipColumns(int16_t a, int16_t b);

@@ -102,6 +102,27 @@ void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
     dottedColumnRows(spacing, col, rowA, rowB);
 }
 
+void dottedBandColumns(int16_t spacing, int first, int step, int count) {
+    const int rows = chart.bandRows;
+    if (chart.clipEnabled || rows > 8 * kPatternGroups || (rows & 7) != 0) {
+        for (int k = 0; k < count; ++k)
+            dottedColumnRows(spacing, first + k * step, 0, rows - 1);
+        return;
+    }
+    // Read once: the stores into the band could alias the chart's fields.
+    const uint8_t *pattern = columnPattern(spacing, rows);
+    const uint8_t bits[kPatternGroups] = {pattern[0], pattern[1], pattern[2]};
+    const int columns = chart.bandColumns, groups = rows >> 3;
+    uint8_t *const band = chart.band;
+    for (int k = 0, col = first; k < count; ++k, col += step) {
+        if (col < 0 || col >= columns) continue;  // beyond the paper
+        uint8_t *p = band + col;
+        p[0] |= bits[0];
+        if (groups > 1) p[columns] |= bits[1];
+        if (groups > 2) p[2 * columns] |= bits[2];
+    }
+}
+
 void dottedRow(int16_t spacing, int16_t row, int16_t colA, int16_t colB) {
     if (row < 0 || row >= chart.bandRows) return;
     const int s = spacing / chart.dotStepDivisor;

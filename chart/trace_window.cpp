@@ -107,13 +107,11 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
     if (d->flags & SC_TRACE_BORDER) {
         if (chart.bandPhase == kPhaseFirst) dottedRow(4, 0, w->lowColumn, w->highColumn);
         else if (chart.bandPhase == kPhaseClosing) dottedRow(4, last, w->lowColumn, w->highColumn);
-        dottedColumn(4, w->lowColumn, 0, last);
-        dottedColumn(4, w->highColumn, 0, last);
+        dottedBandColumns(4, w->lowColumn, w->highColumn - w->lowColumn, 2);
     }
     if (d->flags & SC_TRACE_GRID) {
         const int16_t step = static_cast<int16_t>((w->highColumn - w->lowColumn) / d->divisions);
-        for (int k = 1; k < d->divisions; ++k)
-            dottedColumn(4, static_cast<int16_t>(w->lowColumn + k * step), 0, last);
+        dottedBandColumns(4, w->lowColumn + step, step, d->divisions - 1);
         if (d->gridRows >= 1.0) {
             for (int16_t r; (r = roundToInt(d->nextGridRow)) < chart.bandRows; d->nextGridRow += d->gridRows)
                 if (r >= 0) dottedRow(4, r, w->lowColumn, w->highColumn);
