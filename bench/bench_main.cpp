@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,10 @@ const std::vector<double> &minuteOfSignals() {
 }
 
 // A chart laid out as the first example program lays it out, `seconds` long,
-// at 300 samples per second; the signals repeat every minute.
-void runChart(const ChartShape &shape, double seconds) {
+// at 300 samples per second; the signals repeat every minute. Each value is
+// posted by SC_Trace, as the example posts it, or each time step's values by
+// one SC_TraceValues call (eight signals to each eight traces).
+void runChart(const ChartShape &shape, double seconds, bool perStep = false) {
     int16_t status;
     SC_Init(0, shape.pins, shape.highRes, 1.0, shape.width, 1.0, &status);
     SC_SetHorizontalGrids(2, &status);
@@ -56,7 +59,12 @@ void runChart(const ChartShape &shape, double seconds) {
     long sample = 0;
     for (double t = 0.0; t < seconds; t = step + t, ++sample) {
         const double *values = &signals[static_cast<size_t>(sample % kSamples) * 8];
-        for (int i = 0; i < shape.traces; ++i) SC_Trace(traces[static_cast<size_t>(i)], values[i % 8], &status);
+        if (perStep)
+            for (int i = 0; i < shape.traces; i += 8)
+                SC_TraceValues(&traces[static_cast<size_t>(i)], values, static_cast<int16_t>(std::min(8, shape.traces - i)),
+                               &status);
+        else
+            for (int i = 0; i < shape.traces; ++i) SC_Trace(traces[static_cast<size_t>(i)], values[i % 8], &status);
         SC_Update();
         SC_AdvanceTime(step);
     }
@@ -85,6 +93,15 @@ void BM_Chart60s(benchmark::State &state) {
 }
 // The CPU time of the whole process: the writer thread's share is the library's too.
 BENCHMARK(BM_Chart60s)->DenseRange(0, 3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Apply(median);
+
+void BM_Chart60sPerStep(benchmark::State &state) {
+    const ChartShape &shape = kShapes[state.range(0)];
+    minuteOfSignals();
+    for (auto _ : state) runChart(shape, 60.0, true);
+    state.SetLabel(shapeName(shape) + ", SC_TraceValues");
+    state.counters["chart_s_per_cpu_s"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Chart60sPerStep)->DenseRange(0, 3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Apply(median);
 
 // The bytes a chart sends, counted on a captured port.
 size_t chartBytes(const ChartShape &shape, double seconds) {
@@ -295,12 +312,14 @@ int main(int argc, char **argv) {
         std::getenv("SC_BENCH_NO_PEER") ? std::map<std::string, std::string>{} : gnuplotFigures();
 
     std::printf("\nSummary (this run)\n");
-    for (size_t i = 0; i < 4; ++i) {
-        const std::string arg = "/" + std::to_string(i);
-        const double rate = counter(collector, "BM_Chart60s" + arg, "chart_s_per_cpu_s");
-        if (rate == 0.0) continue;
-        std::printf("  chart  %-38s %8.0f chart-s per CPU-s\n", shapeName(kShapes[i]).c_str(), rate);
-    }
+    for (const char *posting : {"BM_Chart60s", "BM_Chart60sPerStep"})
+        for (size_t i = 0; i < 4; ++i) {
+            const std::string arg = "/" + std::to_string(i);
+            const double rate = counter(collector, posting + arg, "chart_s_per_cpu_s");
+            if (rate == 0.0) continue;
+            const std::string name = shapeName(kShapes[i]) + (posting == std::string("BM_Chart60s") ? "" : ", SC_TraceValues");
+            std::printf("  chart  %-54s %8.0f chart-s per CPU-s\n", name.c_str(), rate);
+        }
     for (int m = 0; m < 4; ++m) {
         const std::string arg = "/" + std::to_string(m);
         const double emit = counter(collector, "BM_Emitter" + arg, "bytes_per_second");
@@ -329,34 +348,41 @@ int main(int argc, char **argv) {
 
     // Each target with its reference from this run.
     std::printf("\nTargets (this run)\n");
-    const double rate32 = counter(collector, "BM_Chart60s/1", "chart_s_per_cpu_s");
+    // The chart targets for each way of posting: a value per SC_Trace call, as
+    // the example posts them, and a time step's values per SC_TraceValues call.
+    const struct {
+        const char *benchmark, *name;
+    } postings[] = {{"BM_Chart60s", "SC_Trace per value"}, {"BM_Chart60sPerStep", "SC_TraceValues per time step"}};
     auto peer = gnuplot.find("gnuplot_less_startup_cpu_s");
     auto whole = gnuplot.find("gnuplot_whole_cpu_s");
-    if (rate32 > 0.0 && peer != gnuplot.end() && std::atof(peer->second.c_str()) > 0.0) {
-        const double gnuplotRate = 60.0 / std::atof(peer->second.c_str());
-        const double wholeRate = whole == gnuplot.end() ? 0.0 : 60.0 / std::atof(whole->second.c_str());
-        const double ratio = rate32 / gnuplotRate;
-        std::printf("  target gnuplot: 32 traces, 24-pin 180 dpi, 7 in, 60 s | library %.0f chart-s per CPU-s | "
-                    "gnuplot less start-up %.0f chart-s per CPU-s (whole process %.0f) | %.1fx, target 20x | %s\n",
-                    rate32, gnuplotRate, wholeRate, ratio, verdict(ratio >= 20.0));
-    } else if (rate32 > 0.0) {
-        std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
-    }
     auto store = collector.figures.find("BM_ChartByteStore/1");
-    if (rate32 > 0.0 && store != collector.figures.end()) {
-        const double chartSeconds = 60.0 / rate32;
-        const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
-        const double ratio = chartSeconds / storeSeconds;
-        std::printf("  target byte store: the same chart | %.2f ms | byte store loop over its %.0f bytes %.3f ms | "
-                    "%.1fx the loop, target within 6x | %s\n",
-                    chartSeconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"), storeSeconds * 1e3,
-                    ratio, verdict(ratio <= 6.0));
+    for (const auto &posting : postings) {
+        const double rate32 = counter(collector, posting.benchmark + std::string("/1"), "chart_s_per_cpu_s");
+        if (rate32 > 0.0 && peer != gnuplot.end() && std::atof(peer->second.c_str()) > 0.0) {
+            const double gnuplotRate = 60.0 / std::atof(peer->second.c_str());
+            const double wholeRate = whole == gnuplot.end() ? 0.0 : 60.0 / std::atof(whole->second.c_str());
+            const double ratio = rate32 / gnuplotRate;
+            std::printf("  target gnuplot: 32 traces, 24-pin 180 dpi, 7 in, 60 s, %s | library %.0f chart-s per CPU-s | "
+                        "gnuplot less start-up %.0f chart-s per CPU-s (whole process %.0f) | %.1fx, target 20x | %s\n",
+                        posting.name, rate32, gnuplotRate, wholeRate, ratio, verdict(ratio >= 20.0));
+        } else if (rate32 > 0.0) {
+            std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
+        }
+        if (rate32 > 0.0 && store != collector.figures.end()) {
+            const double chartSeconds = 60.0 / rate32;
+            const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
+            const double ratio = chartSeconds / storeSeconds;
+            std::printf("  target byte store: the same chart, %s | %.2f ms | byte store loop over its %.0f bytes %.3f ms | "
+                        "%.1fx the loop, target within 6x | %s\n",
+                        posting.name, chartSeconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"),
+                        storeSeconds * 1e3, ratio, verdict(ratio <= 6.0));
+        }
+        const double rate360 = counter(collector, posting.benchmark + std::string("/3"), "chart_s_per_cpu_s");
+        if (rate360 > 0.0)
+            std::printf("  target 360 dpi: 32 traces, 24-pin 360 dpi, 13.6 in, %s | %.0f chart-s per CPU-s | "
+                        "target 4000 | %.2fx the target | %s\n",
+                        posting.name, rate360, rate360 / 4000.0, verdict(rate360 >= 4000.0));
     }
-    const double rate360 = counter(collector, "BM_Chart60s/3", "chart_s_per_cpu_s");
-    if (rate360 > 0.0)
-        std::printf("  target 360 dpi: 32 traces, 24-pin 360 dpi, 13.6 in | %.0f chart-s per CPU-s | "
-                    "target 4000 | %.2fx the target | %s\n",
-                    rate360, rate360 / 4000.0, verdict(rate360 >= 4000.0));
     for (int m = 0; m < 4; ++m) {
         const std::string arg = "/" + std::to_string(m);
         const double emit = counter(collector, "BM_Emitter" + arg, "bytes_per_second");

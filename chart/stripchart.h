@@ -105,7 +105,7 @@
 /* The library's version. A new major version may break programs built against
  * an older header; minor versions add to the interface; patches mend it. */
 #define STRIPCHART_VERSION_MAJOR 1
-#define STRIPCHART_VERSION_MINOR 0
+#define STRIPCHART_VERSION_MINOR 1
 #define STRIPCHART_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -328,6 +328,14 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status);
  * from a point more than about 30000 rows back is not drawn.
  * Status: SC_ERR_WINDOW_TYPE. */
 void SC_Trace(SC_Window *w, double value, int16_t *status);
+
+/* Posts values[i] to windows[i] for each i below count, as that many SC_Trace
+ * calls would: for a host that samples its channels together, one call per
+ * time step instead of one per trace. It stops at the first handle that is
+ * not a trace window's (the values before it are posted) and posts nothing
+ * when count is positive and either array is NULL.
+ * Status: SC_ERR_WINDOW_TYPE. */
+void SC_TraceValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status);
 
 /* A strip for text written along the time axis; characters are as high as
  * the window. Status: SC_ERR_OFFSET, SC_ERR_HEIGHT, SC_ERR_MEMORY,

@@ -397,27 +397,52 @@ bool reserveTraceSlot() {
     return true;
 }
 
-// The value becomes the latest point, the latest one the previous.
+// The value becomes the latest point at `row`, the latest one the previous.
+inline void movePoints(const TraceDetail *d, int32_t row, double value) {
+    TraceLanes &l = *d->lanes;
+    const int lane = d->lane;
+    l.previousRow[lane] = l.latestRow[lane];
+    l.latestRow[lane] = row;
+    l.previousValue[lane] = l.latestValue[lane];
+    l.latestValue[lane] = value;
+}
+
 inline void postValue(SC_Window *w, double value, int16_t *status) {
-    TraceDetail *d = traceDetailOf(w);
+    const TraceDetail *d = traceDetailOf(w);
     if (!d) {
         *status = SC_ERR_WINDOW_TYPE;
         reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
         return;
     }
-    TraceLanes &l = *d->lanes;
-    const int lane = d->lane;
-    l.previousRow[lane] = l.latestRow[lane];
-    l.latestRow[lane] = chart.currentRow;
-    l.previousValue[lane] = l.latestValue[lane];
-    l.latestValue[lane] = value;
+    movePoints(d, chart.currentRow, value);
     *status = SC_OK;
 }
 
-// A post while a host callback may run: `frame` is SC_Trace's own.
+// Each value in turn as SC_Trace posts it, up to a handle that is not a trace window's.
+inline void postValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status) {
+    const int32_t row = chart.currentRow;
+    for (int16_t i = 0; i < count; ++i) {
+        const TraceDetail *d = traceDetailOf(windows[i]);
+        if (!d) {
+            *status = SC_ERR_WINDOW_TYPE;
+            reportError("SC_TraceValues()", SC_ERR_WINDOW_TYPE);
+            return;
+        }
+        movePoints(d, row, values[i]);
+    }
+    *status = SC_OK;
+}
+
+// A post while a host callback may run: `frame` is SC_Trace's (or SC_TraceValues') own.
 __attribute__((noinline)) void postAfterCallout(const void *frame, SC_Window *w, double value, int16_t *status) {
     calloutRunning(frame);
     postValue(w, value, status);
+}
+
+__attribute__((noinline)) void postValuesAfterCallout(const void *frame, SC_Window *const *windows,
+                                                      const double *values, int16_t count, int16_t *status) {
+    calloutRunning(frame);
+    postValues(windows, values, count, status);
 }
 
 }  // namespace
@@ -518,6 +543,19 @@ void SC_Trace(SC_Window *w, double value, int16_t *status) {
         return;
     }
     postValue(w, value, status);
+}
+
+void SC_TraceValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status) {
+    if (count > 0 && (!windows || !values)) {
+        *status = SC_ERR_WINDOW_TYPE;
+        reportError("SC_TraceValues()", SC_ERR_WINDOW_TYPE);
+        return;
+    }
+    if (chart.callbackDepth > 0) {
+        postValuesAfterCallout(__builtin_frame_address(0), windows, values, count, status);
+        return;
+    }
+    postValues(windows, values, count, status);
 }
 
 }  // extern "C"

@@ -856,6 +856,12 @@ TEST_F(BadInput, HandlesOfTheWrongKind) {
         {"SC_SetTraceRange()", [](SC_Window *w, int16_t *s) { SC_SetTraceRange(w, -2.0, 2.0, s); },
          Handle::Trace},
         {"SC_Trace()", [](SC_Window *w, int16_t *s) { SC_Trace(w, 0.5, s); }, Handle::Trace},
+        {"SC_TraceValues()",
+         [](SC_Window *w, int16_t *s) {
+             const double v = 0.5;
+             SC_TraceValues(&w, &v, 1, s);
+         },
+         Handle::Trace},
         {"SC_Text()", [](SC_Window *w, int16_t *s) { SC_Text(w, "X", s); }, Handle::Text},
         {"SC_Title()", [](SC_Window *w, int16_t *s) { SC_Title(w, "X", s); }, Handle::Title},
         {"SC_Event()", [](SC_Window *w, int16_t *s) { SC_Event(w, 1, s); }, Handle::Event},
@@ -906,6 +912,12 @@ const NoChartCase kWithoutAChart[] = {
      [](int16_t *s) { EXPECT_EQ(SC_AddEventWindow(0.5, 1.0, 0, 0, s), nullptr); }},
     {"SC_SetTraceRange()", SC_ERR_WINDOW_TYPE, [](int16_t *s) { SC_SetTraceRange(nullptr, -1.0, 1.0, s); }},
     {"SC_Trace()", SC_ERR_WINDOW_TYPE, [](int16_t *s) { SC_Trace(nullptr, 1.0, s); }},
+    {"SC_TraceValues()", SC_ERR_WINDOW_TYPE,
+     [](int16_t *s) {
+         SC_Window *w = nullptr;
+         const double v = 1.0;
+         SC_TraceValues(&w, &v, 1, s);
+     }},
     {"SC_Text()", SC_ERR_WINDOW_TYPE, [](int16_t *s) { SC_Text(nullptr, "X", s); }},
     {"SC_Title()", SC_ERR_WINDOW_TYPE, [](int16_t *s) { SC_Title(nullptr, "X", s); }},
     {"SC_Event()", SC_ERR_WINDOW_TYPE, [](int16_t *s) { SC_Event(nullptr, 1, s); }},

@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
     unsigned char head[9], tail[10];
     FILE *f;
     int i;
+    double value;
 
     if (argc != 2 || setenv("SC_LPT1", argv[1], 1) != 0) return 2;
     SC_SetErrorHandler(onError);
@@ -59,7 +60,9 @@ int main(int argc, char **argv) {
     text = SC_AddTextWindow(SC_NextOffset + 0.1, 0.15, &status);
     SC_Text(text, "Hello from C", &status);
     for (i = 0; i < 600; ++i) {
-        SC_Trace(trace, (i % 100) / 50.0 - 1.0, &status);
+        value = (i % 100) / 50.0 - 1.0;
+        if (i % 2) SC_TraceValues(&trace, &value, 1, &status);
+        else SC_Trace(trace, value, &status);
         SC_Event(event, (int16_t)(i / 50 % 2), &status);
         SC_Update();
         SC_AdvanceTime(1.0 / 300.0);

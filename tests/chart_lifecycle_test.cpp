@@ -135,6 +135,8 @@ TEST_F(Lifecycle, CallbackThatLeavesByLongjmpAbandonsOnlyItsCall) {
         open(k9Low, 2.0);
         int16_t s;
         SC_Window *event = SC_AddEventWindow(0.1, 0.2, SC_EVENT_STEP, 0, &s);
+        SC_Window *traces[2] = {SC_AddTraceWindow(1.0, 0.2, -1.0, 1.0, 0, &s),
+                                SC_AddTraceWindow(1.5, 0.2, -1.0, 1.0, 0, &s)};
         SC_AddTimeWindow(0.5, 0.4, 1, 0.5, 2, where == kFormatter ? jumpOutOfFormatter : nullptr, &s);
         SC_Update();
         SC_SetErrorHandler(jumpOut);
@@ -146,6 +148,11 @@ TEST_F(Lifecycle, CallbackThatLeavesByLongjmpAbandonsOnlyItsCall) {
         const long posted = where == kFormatter ? 10 : 0;
         EXPECT_NEAR(sc::chart.rowPosition, posted, 1e-9);
         EXPECT_EQ(static_cast<sc::EventDetail *>(event->detail)->toRow, posted);
+        const double values[2] = {0.5, -0.5};
+        SC_TraceValues(traces, values, 2, &s);
+        EXPECT_EQ(s, SC_OK);
+        for (SC_Window *trace : traces)
+            EXPECT_EQ(sc::pointsOf(static_cast<sc::TraceDetail *>(trace->detail)).latestRow, posted);
         SC_AdvanceTime(30.0 / 72);
         SC_Update();
         EXPECT_LT(sc::chart.currentRow, 8) << "SC_Update went through every band";

@@ -400,6 +400,68 @@ TEST_F(TraceWindow, EveryTraceIsDrawnWhateverTheOrderOfTheWindows) {
     EXPECT_EQ(chartOf(false, false), interleaved);
 }
 
+// A time step's values posted in one call draw what one call per value draws.
+TEST_F(TraceWindow, ValuesOfATimeStepPostedInOneCallAsByOneCallEach) {
+    const auto chartOf = [&](bool oneCall) {
+        resetLibrary();  // each chart from the same time base
+        capture.bytes.clear();
+        open(k24Low, 8.0);
+        std::vector<SC_Window *> traces;
+        for (int i = 0; i < 20; ++i)
+            traces.push_back(SC_AddTraceWindow(0.2 + 0.35 * i, 0.3, -1.0, 1.0, i % 3 == 0 ? SC_TRACE_CLIP : 0, &status));
+        Lcg random{11};
+        std::vector<double> values(traces.size());
+        for (int sample = 0; sample < 600; ++sample) {
+            for (double &v : values) v = random.between(-1200, 1200) / 1000.0;
+            if (oneCall) {
+                SC_TraceValues(traces.data(), values.data(), 13, &status);
+                EXPECT_EQ(status, SC_OK);
+                SC_TraceValues(traces.data() + 13, values.data() + 13, 7, &status);
+                EXPECT_EQ(status, SC_OK);
+                SC_TraceValues(nullptr, nullptr, 0, &status);  // nothing to post
+                EXPECT_EQ(status, SC_OK);
+            } else {
+                for (size_t i = 0; i < traces.size(); ++i) SC_Trace(traces[i], values[i], &status);
+            }
+            SC_Update();
+            SC_AdvanceTime(1.0 / 300);
+        }
+        SC_Close();
+        return capture.bytes;
+    };
+    const std::vector<uint8_t> oneEach = chartOf(false);
+    EXPECT_GT(oneEach.size(), 10000u);
+    EXPECT_EQ(chartOf(true), oneEach);
+}
+
+TEST_F(TraceWindow, ValuesOfATimeStepStopAtAHandleOfAnotherKind) {
+    open(k24Low, 8.0);
+    SC_Window *first = SC_AddTraceWindow(1.0, 0.5, -1.0, 1.0, 0, &status);
+    SC_Window *text = SC_AddTextWindow(2.0, 0.5, &status);
+    SC_Window *last = SC_AddTraceWindow(3.0, 0.5, -1.0, 1.0, 0, &status);
+    setRow(5);
+    SC_Window *windows[] = {first, text, last};
+    const double values[] = {0.25, 0.5, 0.75};
+    SC_TraceValues(windows, values, 3, &status);
+    EXPECT_EQ(status, SC_ERR_WINDOW_TYPE);
+    EXPECT_EQ(reportedErrors(), std::vector<std::string>{"SC_TraceValues(): Incorrect window type for this function."});
+    EXPECT_EQ(sc::pointsOf(traceOf(first)).latestRow, 5);
+    EXPECT_EQ(sc::pointsOf(traceOf(first)).latestValue, 0.25);
+    EXPECT_EQ(sc::pointsOf(traceOf(last)).latestRow, sc::kNoRow);  // after the text window: not posted
+
+    // No arrays for a positive count: refused, nothing posted.
+    reportedErrors().clear();
+    for (int k = 0; k < 2; ++k) {
+        SC_TraceValues(k == 0 ? nullptr : windows, k == 0 ? values : nullptr, 1, &status);
+        EXPECT_EQ(status, SC_ERR_WINDOW_TYPE);
+    }
+    EXPECT_EQ(reportedErrors().size(), 2u);
+    EXPECT_EQ(sc::pointsOf(traceOf(first)).previousRow, sc::kNoRow);
+    SC_TraceValues(windows, values, -3, &status);  // a count below zero posts nothing either
+    EXPECT_EQ(status, SC_OK);
+    EXPECT_EQ(sc::pointsOf(traceOf(first)).previousRow, sc::kNoRow);
+}
+
 TEST_F(TraceWindow, GridIntervalBeyondSixteenBitRows) {
     open(k9Low, 1.0);  // 60 columns
     SC_SetHorizontalGrids(1, &status);
