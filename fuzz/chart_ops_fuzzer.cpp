@@ -279,7 +279,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             SC_SetTraceRange(w, lo, hi, &status);
             break;
         }
-        case 8: case 9: { SC_Window *w = pickHandle(in); SC_Trace(w, in.real(), &status); break; }
+        case 8: { SC_Window *w = pickHandle(in); SC_Trace(w, in.real(), &status); break; }
+        case 9: {
+            // A time step's values in one call; a count beyond the arrays' is never passed.
+            SC_Window *w[4];
+            double v[4];
+            const int16_t n = static_cast<int16_t>(in.byte() % 5);
+            for (int16_t k = 0; k < n; ++k) w[k] = pickHandle(in), v[k] = in.real();
+            SC_TraceValues(w, v, n, &status);
+            break;
+        }
         case 10: {
             const double o = in.real(), h = in.real();
             if (roomForWindows()) handles.push_back(SC_AddTextWindow(o, h, &status));
