@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -276,10 +277,12 @@ long peakKiB(const ChartShape &shape, double seconds) {
     return usage.ru_maxrss;
 }
 
-// gnuplot's figures from bench/gnuplot_peer.sh, run now: "key value" lines.
-std::map<std::string, std::string> gnuplotFigures() {
+// bench/gnuplot_peer.sh --prepare: gnuplot's data and scripts in `dir`,
+// checked; its "key value" lines.
+std::map<std::string, std::string> preparePeer(const std::string &dir) {
     std::map<std::string, std::string> figures;
-    std::FILE *peer = popen("bash '" GNUPLOT_PEER_SCRIPT "' --peer-only 2>&1", "r");
+    const std::string command = "bash '" GNUPLOT_PEER_SCRIPT "' --prepare '" + dir + "' 2>&1";
+    std::FILE *peer = popen(command.c_str(), "r");
     if (!peer) return figures;
     char line[256];
     while (std::fgets(line, sizeof line, peer)) {
@@ -287,8 +290,91 @@ std::map<std::string, std::string> gnuplotFigures() {
         if (std::sscanf(line, "%127s %127s", key, value) == 2) figures[key] = value;
         else std::fputs(line, stderr);
     }
-    pclose(peer);
+    if (pclose(peer) != 0) figures.clear();
     return figures;
+}
+
+// CPU seconds (user + system) of one gnuplot process on `script`; 0 if it failed.
+double gnuplotSeconds(const std::string &script) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execlp("gnuplot", "gnuplot", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0.0;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The ratios of the chart targets, measured in turns: in each round the
+// 32-trace chart posted both ways, the byte store loop over its bytes, and
+// gnuplot's start-up and whole chart, one after the other, so that a change
+// in the shared machine's speed meets all of them alike. Each ratio is taken
+// within a round; the median of the rounds is given, with the median figures.
+struct Rounds {
+    int rounds = 0;
+    double perValue = 0, perStep = 0, store = 0;              // seconds of one chart or loop
+    double startup = 0, whole = 0;                            // gnuplot CPU seconds
+    double gnuplotPerValue = 0, gnuplotPerStep = 0;           // library rate / gnuplot's less start-up
+    double storePerValue = 0, storePerStep = 0;               // chart time / loop time
+};
+
+Rounds measureInTurns(const std::string &peerDir, size_t bytes) {
+    constexpr int kRounds = 7;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    std::vector<double> perValue, perStep, store, startup, whole, gpValue, gpStep, stValue, stStep;
+    const auto timed = [](auto &&work) {
+        const double start = processSeconds();
+        work();
+        return processSeconds() - start;
+    };
+    // Each of the library's figures in a round is the median of a few runs
+    // back to back, so that none is the first after gnuplot left the caches cold.
+    const auto chartSeconds = [&](bool perStep) {
+        std::vector<double> runs;
+        for (int k = 0; k < 3; ++k) runs.push_back(timed([&] { runChart(kShapes[1], 60.0, perStep); }));
+        return median(runs);
+    };
+    Rounds r;
+    for (int i = 0; i < kRounds; ++i) {
+        const double value = chartSeconds(false);
+        const double s = gnuplotSeconds(peerDir + "/startup.gp");
+        const double step = chartSeconds(true);
+        const double w = gnuplotSeconds(peerDir + "/chart.gp");
+        std::vector<double> loops;
+        for (int k = 0; k < 5; ++k)
+            loops.push_back(timed([&] {
+                storeBytes(to.data(), from.data(), bytes);
+                benchmark::ClobberMemory();
+            }));
+        const double loop = median(loops);
+        if (s <= 0.0 || w <= s) return r;  // gnuplot failed: no figures
+        perValue.push_back(value), perStep.push_back(step), store.push_back(loop);
+        startup.push_back(s), whole.push_back(w);
+        gpValue.push_back((w - s) / value), gpStep.push_back((w - s) / step);
+        stValue.push_back(value / loop), stStep.push_back(step / loop);
+    }
+    r.rounds = kRounds;
+    r.perValue = median(perValue), r.perStep = median(perStep), r.store = median(store);
+    r.startup = median(startup), r.whole = median(whole);
+    r.gnuplotPerValue = median(gpValue), r.gnuplotPerStep = median(gpStep);
+    r.storePerValue = median(stValue), r.storePerStep = median(stStep);
+    return r;
 }
 
 const char *verdict(bool holds) { return holds ? "holds" : "DOES NOT HOLD"; }
@@ -307,9 +393,17 @@ int main(int argc, char **argv) {
             for (int j = 0; j < 2; ++j) peak[i][j] = peakKiB(i == 0 ? kShapes[1] : kShapes[3], j == 0 ? 60.0 : 3600.0);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    // gnuplot runs after the library's benchmarks, so that neither loads the other's figures.
-    const std::map<std::string, std::string> gnuplot =
-        std::getenv("SC_BENCH_NO_PEER") ? std::map<std::string, std::string>{} : gnuplotFigures();
+    // gnuplot and the chart targets' rounds run after the library's benchmarks.
+    std::map<std::string, std::string> gnuplot;
+    Rounds rounds;
+    if (!std::getenv("SC_BENCH_NO_PEER")) {
+        char dir[] = "/tmp/stripchart-peer-XXXXXX";
+        if (mkdtemp(dir)) {
+            gnuplot = preparePeer(dir);
+            if (!gnuplot.empty()) rounds = measureInTurns(dir, chartBytes(kShapes[1], 60.0));
+            std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+        }
+    }
 
     std::printf("\nSummary (this run)\n");
     for (const char *posting : {"BM_Chart60s", "BM_Chart60sPerStep"})
@@ -336,46 +430,50 @@ int main(int argc, char **argv) {
         std::printf("  update pass, %2d traces      %7.0f ns   %.4f%% of the 1/300 s between two samples\n", traces, ns,
                     ns / (1e9 / 300.0) * 100.0);
     }
-    if (!gnuplot.empty()) {
-        auto get = [&](const char *key) {
-            auto it = gnuplot.find(key);
-            return it == gnuplot.end() ? std::string("?") : it->second;
-        };
-        std::printf("  gnuplot %s, 32 traces, 7 x 60 in: start-up %s CPU-s, whole process %s CPU-s, less start-up %s CPU-s\n",
-                    get("gnuplot_version").c_str(), get("gnuplot_startup_cpu_s").c_str(),
-                    get("gnuplot_whole_cpu_s").c_str(), get("gnuplot_less_startup_cpu_s").c_str());
+    if (rounds.rounds > 0) {
+        auto version = gnuplot.find("gnuplot_version");
+        std::printf("  gnuplot %s, 32 traces, 7 x 60 in: start-up %.4f CPU-s, whole process %.4f CPU-s, less start-up "
+                    "%.4f CPU-s (medians of %d rounds in turn with the library's chart)\n",
+                    version == gnuplot.end() ? "?" : version->second.c_str(), rounds.startup, rounds.whole,
+                    rounds.whole - rounds.startup, rounds.rounds);
     }
 
     // Each target with its reference from this run.
     std::printf("\nTargets (this run)\n");
     // The chart targets for each way of posting: a value per SC_Trace call, as
     // the example posts them, and a time step's values per SC_TraceValues call.
+    // The ratios come from the rounds in turn; without gnuplot, from the
+    // benchmarks above.
     const struct {
         const char *benchmark, *name;
-    } postings[] = {{"BM_Chart60s", "SC_Trace per value"}, {"BM_Chart60sPerStep", "SC_TraceValues per time step"}};
-    auto peer = gnuplot.find("gnuplot_less_startup_cpu_s");
-    auto whole = gnuplot.find("gnuplot_whole_cpu_s");
+        double seconds, gnuplotRatio, storeRatio;
+    } postings[] = {{"BM_Chart60s", "SC_Trace per value", rounds.perValue, rounds.gnuplotPerValue, rounds.storePerValue},
+                    {"BM_Chart60sPerStep", "SC_TraceValues per time step", rounds.perStep, rounds.gnuplotPerStep,
+                     rounds.storePerStep}};
     auto store = collector.figures.find("BM_ChartByteStore/1");
     for (const auto &posting : postings) {
-        const double rate32 = counter(collector, posting.benchmark + std::string("/1"), "chart_s_per_cpu_s");
-        if (rate32 > 0.0 && peer != gnuplot.end() && std::atof(peer->second.c_str()) > 0.0) {
-            const double gnuplotRate = 60.0 / std::atof(peer->second.c_str());
-            const double wholeRate = whole == gnuplot.end() ? 0.0 : 60.0 / std::atof(whole->second.c_str());
-            const double ratio = rate32 / gnuplotRate;
+        if (rounds.rounds > 0) {
+            const double gnuplotRate = 60.0 / (rounds.whole - rounds.startup);
             std::printf("  target gnuplot: 32 traces, 24-pin 180 dpi, 7 in, 60 s, %s | library %.0f chart-s per CPU-s | "
                         "gnuplot less start-up %.0f chart-s per CPU-s (whole process %.0f) | %.1fx, target 20x | %s\n",
-                        posting.name, rate32, gnuplotRate, wholeRate, ratio, verdict(ratio >= 20.0));
-        } else if (rate32 > 0.0) {
-            std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
-        }
-        if (rate32 > 0.0 && store != collector.figures.end()) {
-            const double chartSeconds = 60.0 / rate32;
-            const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
-            const double ratio = chartSeconds / storeSeconds;
+                        posting.name, 60.0 / posting.seconds, gnuplotRate, 60.0 / rounds.whole, posting.gnuplotRatio,
+                        verdict(posting.gnuplotRatio >= 20.0));
             std::printf("  target byte store: the same chart, %s | %.2f ms | byte store loop over its %.0f bytes %.3f ms | "
                         "%.1fx the loop, target within 6x | %s\n",
-                        posting.name, chartSeconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"),
-                        storeSeconds * 1e3, ratio, verdict(ratio <= 6.0));
+                        posting.name, posting.seconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"),
+                        rounds.store * 1e3, posting.storeRatio, verdict(posting.storeRatio <= 6.0));
+        } else {
+            const double rate32 = counter(collector, posting.benchmark + std::string("/1"), "chart_s_per_cpu_s");
+            if (rate32 > 0.0) std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
+            if (rate32 > 0.0 && store != collector.figures.end()) {
+                const double chartSeconds = 60.0 / rate32;
+                const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
+                const double ratio = chartSeconds / storeSeconds;
+                std::printf("  target byte store: the same chart, %s | %.2f ms | byte store loop over its %.0f bytes "
+                            "%.3f ms | %.1fx the loop, target within 6x | %s\n",
+                            posting.name, chartSeconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"),
+                            storeSeconds * 1e3, ratio, verdict(ratio <= 6.0));
+            }
         }
         const double rate360 = counter(collector, posting.benchmark + std::string("/3"), "chart_s_per_cpu_s");
         if (rate360 > 0.0)

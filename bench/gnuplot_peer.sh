@@ -13,22 +13,34 @@
 # plotted) and the whole process, and prints both and the difference, in CPU
 # seconds (user + system, the median of several runs).
 #
-# Usage: bench/gnuplot_peer.sh [--peer-only] [path to stripchart_bench]
-#   --peer-only   prints only gnuplot's figures, as "key value" lines; the
-#                 benchmark runs it this way to compare within its own run.
+# Usage: bench/gnuplot_peer.sh [--peer-only | --prepare DIR] [path to stripchart_bench]
+#   --peer-only   prints only gnuplot's figures, as "key value" lines.
+#   --prepare DIR writes the data and the two scripts (DIR/chart.gp, the chart;
+#                 DIR/startup.gp, the same terminal with nothing drawn) into
+#                 DIR, checks that gnuplot draws the chart, prints its version
+#                 and measures nothing: the benchmark then runs gnuplot in turn
+#                 with the library's charts, so that both meet the machine in
+#                 the same state.
 #   otherwise     also runs the library's 32-trace chart and prints the ratio.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 peer_only=0
+prepare=""
 if [ "${1:-}" = --peer-only ]; then peer_only=1; shift; fi
+if [ "${1:-}" = --prepare ]; then prepare="$2"; peer_only=1; shift 2; fi
 bench="${1:-$here/../build/bench/bench/stripchart_bench}"
 runs=${GNUPLOT_RUNS:-5}
 
 command -v gnuplot >/dev/null || { echo "gnuplot is missing (Debian: gnuplot-nox)" >&2; exit 1; }
 [ $peer_only = 1 ] || [ -x "$bench" ] || { echo "no benchmark at $bench: run make bench first" >&2; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+if [ -n "$prepare" ]; then
+  mkdir -p "$prepare"
+  work="$(cd "$prepare" && pwd)"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
 
 # The signals, computed as the example computes them (time accumulated by
 # addition), and the layout of its windows across 7 inches of paper.
@@ -116,6 +128,11 @@ gnuplot "$work/chart.gp" 2>"$work/errors" || { cat "$work/errors" >&2; exit 1; }
 [ -n "${GNUPLOT_PEER_KEEP:-}" ] && cp "$work/chart.prn" "$work/chart.gp" "$GNUPLOT_PEER_KEEP"/
 [ -s "$work/errors" ] && { echo "gnuplot complained:" >&2; cat "$work/errors" >&2; exit 1; }
 lines=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(b"\x1b*"))' "$work/chart.prn")
+if [ -n "$prepare" ]; then
+  echo "gnuplot_version $(gnuplot --version | awk '{print $2 "." $4}')"
+  echo "gnuplot_bitimage_lines $lines"
+  exit 0
+fi
 startup=$(cpu_seconds "$work/startup.gp")
 whole=$(cpu_seconds "$work/chart.gp")
 less=$(awk -v w="$whole" -v s="$startup" 'BEGIN {printf "%.4f", w - s}')
