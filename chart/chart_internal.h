@@ -448,6 +448,7 @@ Detail *addWindowWithDetail(double offset, double height, int16_t kind, const ch
 struct WindowKindOps {
     void (*render)(DetailHeader *detail);
     void (*release)(DetailHeader *detail);
+    bool bandEndsOnly;  // render draws nothing while the band is open
 };
 WindowKindOps *windowKindOps(int16_t kind);
 

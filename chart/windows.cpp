@@ -10,19 +10,20 @@ namespace sc {
 namespace {
 
 template <typename Detail, void (*Render)(Detail *), void (*Release)(Detail *)>
-constexpr WindowKindOps kindOps() {
+constexpr WindowKindOps kindOps(bool bandEndsOnly) {
     return {[](DetailHeader *d) { Render(static_cast<Detail *>(d)); },
-            [](DetailHeader *d) { Release(static_cast<Detail *>(d)); }};
+            [](DetailHeader *d) { Release(static_cast<Detail *>(d)); }, bandEndsOnly};
 }
 
-// Indexed by window kind; each kind plugs in here with one entry.
+// Indexed by window kind; each kind plugs in here with one entry. Text, time
+// axes and titles are laid out when a band is complete (or closing).
 WindowKindOps kKinds[] = {
-    {nullptr, nullptr},
-    kindOps<TraceDetail, drawTraceWindow, freeTraceDetail>(),  // SC_TRACE
-    kindOps<TextDetail, drawTextWindow, freeTextDetail>(),     // SC_TEXT
-    kindOps<EventDetail, drawEventWindow, freeEventDetail>(),  // SC_EVENT
-    kindOps<TimeDetail, drawTimeWindow, freeTimeDetail>(),     // SC_TIME
-    kindOps<TitleDetail, drawTitleWindow, freeTitleDetail>(),  // SC_TITLE
+    {nullptr, nullptr, false},
+    kindOps<TraceDetail, drawTraceWindow, freeTraceDetail>(false),  // SC_TRACE
+    kindOps<TextDetail, drawTextWindow, freeTextDetail>(true),      // SC_TEXT
+    kindOps<EventDetail, drawEventWindow, freeEventDetail>(false),  // SC_EVENT
+    kindOps<TimeDetail, drawTimeWindow, freeTimeDetail>(true),      // SC_TIME
+    kindOps<TitleDetail, drawTitleWindow, freeTitleDetail>(true),   // SC_TITLE
 };
 
 // The time base stays where 32-bit rows hold it; an advance that would carry
@@ -183,6 +184,7 @@ void SC_Update() {
     // the rows the windows keep are 32-bit, so data posted after a long advance
     // is moved back with the time base one band at a time.
     for (;;) {
+        const bool open = chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing;
         for (SC_Window *w = chart.firstWindow; w;) {
             // Traces are most of the windows: a run of them is drawn in one
             // call, not through the table.
@@ -191,7 +193,7 @@ void SC_Update() {
                 continue;
             }
             const WindowKindOps *ops = opsOf(w->kind);
-            if (ops && w->detail) ops->render(w->detail);
+            if (ops && w->detail && !(open && ops->bandEndsOnly)) ops->render(w->detail);
             w = w->next;
         }
         if (chart.currentRow < chart.bandRows) return;
