@@ -330,6 +330,7 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
 using SlotPass = void (*)(int, int, bool);
 SlotPass choosePass(bool vector) {
 #if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();  // chosen while the library's statics are made, maybe before the processor is read
     if (vector && __builtin_cpu_supports("avx2")) return drawSlotsAvx2;
 #endif
     (void)vector;
