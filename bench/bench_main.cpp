@@ -451,6 +451,12 @@ int main(int argc, char **argv) {
                     {"BM_Chart60sPerStep", "SC_TraceValues per time step", rounds.perStep, rounds.gnuplotPerStep,
                      rounds.storePerStep}};
     auto store = collector.figures.find("BM_ChartByteStore/1");
+    const double storedBytes = counter(collector, "BM_ChartByteStore/1", "chart_bytes");
+    const auto storeTarget = [&](const char *posting, double chartSeconds, double storeSeconds, double ratio) {
+        std::printf("  target byte store: the same chart, %s | %.2f ms | byte store loop over its %.0f bytes %.3f ms | "
+                    "%.1fx the loop, target within 6x | %s\n",
+                    posting, chartSeconds * 1e3, storedBytes, storeSeconds * 1e3, ratio, verdict(ratio <= 6.0));
+    };
     for (const auto &posting : postings) {
         if (rounds.rounds > 0) {
             const double gnuplotRate = 60.0 / (rounds.whole - rounds.startup);
@@ -458,21 +464,13 @@ int main(int argc, char **argv) {
                         "gnuplot less start-up %.0f chart-s per CPU-s (whole process %.0f) | %.1fx, target 20x | %s\n",
                         posting.name, 60.0 / posting.seconds, gnuplotRate, 60.0 / rounds.whole, posting.gnuplotRatio,
                         verdict(posting.gnuplotRatio >= 20.0));
-            std::printf("  target byte store: the same chart, %s | %.2f ms | byte store loop over its %.0f bytes %.3f ms | "
-                        "%.1fx the loop, target within 6x | %s\n",
-                        posting.name, posting.seconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"),
-                        rounds.store * 1e3, posting.storeRatio, verdict(posting.storeRatio <= 6.0));
+            storeTarget(posting.name, posting.seconds, rounds.store, posting.storeRatio);
         } else {
             const double rate32 = counter(collector, posting.benchmark + std::string("/1"), "chart_s_per_cpu_s");
             if (rate32 > 0.0) std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
             if (rate32 > 0.0 && store != collector.figures.end()) {
-                const double chartSeconds = 60.0 / rate32;
                 const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
-                const double ratio = chartSeconds / storeSeconds;
-                std::printf("  target byte store: the same chart, %s | %.2f ms | byte store loop over its %.0f bytes "
-                            "%.3f ms | %.1fx the loop, target within 6x | %s\n",
-                            posting.name, chartSeconds * 1e3, counter(collector, "BM_ChartByteStore/1", "chart_bytes"),
-                            storeSeconds * 1e3, ratio, verdict(ratio <= 6.0));
+                storeTarget(posting.name, 60.0 / rate32, storeSeconds, 60.0 / rate32 / storeSeconds);
             }
         }
         const double rate360 = counter(collector, posting.benchmark + std::string("/3"), "chart_s_per_cpu_s");

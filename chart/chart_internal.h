@@ -114,6 +114,10 @@ extern ChartState chart;
 // True between a successful SC_Init and SC_Close.
 inline bool chartOpen() { return chart.band != nullptr; }
 
+// The band being drawn is neither complete nor closing: windows that lay
+// themselves out at band ends have nothing to do.
+inline bool bandOpen() { return chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing; }
+
 // Marks a call into the host. SC_Update, SC_Close and SC_Init leave the
 // windows alone while one runs: the operation that called out still uses them.
 class HostCallback {
@@ -318,7 +322,7 @@ struct SegmentStores {
 };
 
 // The stores of a line of one or two rows (rowA <= rowB) whose columns span
-// at most sixteen; rows inside the band.
+// at most sixteen.
 inline SegmentStores segmentStores(int columns, int rowA, int colA, int rowB, int colB) {
     const int lowCol = colA < colB ? colA : colB;
     const int aCol = (colA < colB ? colB : colA) - lowCol;
@@ -347,21 +351,13 @@ inline void orDots(uint8_t *p, int shift, const uint8_t *dots) {
 #endif
 }
 
-// On the same group row the second store covers exactly the first, so its
-// load is forwarded whole.
-inline void storeSegment(uint8_t *band, const SegmentStores &s) {
-    orDots(band + s.first, s.firstShift, s.dots->first);
-    orDots(band + s.second, s.secondShift, s.dots->second);
-}
-
-// shortLine's dots with no call and no branch, for a line of one or two rows
-// (rowA <= rowB) whose columns span at most sixteen, all inside the band: two
-// 16-byte stores, which may reach into the band's slack. AcrossEnds: the rows
-// may lie one beyond the band on either side, as a segment across a band end
-// does, and the dots on such a row are left out.
-template <bool AcrossEnds = false>
+// shortLine's dots with no call and no branch on its shape, for a line of one
+// or two rows (rowA <= rowB) whose columns span at most sixteen: two 16-byte
+// stores, which may reach into the band's slack. The rows may lie one beyond
+// the band on either side, as a segment across a band end does; the dots on
+// such a row are left out. On the same group row the second store covers
+// exactly the first, so its load is forwarded whole.
 inline void shortWordLine(uint8_t *band, int columns, int bandRows, int rowA, int colA, int rowB, int colB) {
-    if (!AcrossEnds) return storeSegment(band, segmentStores(columns, rowA, colA, rowB, colB));
     // The offset of a row beyond the band is worked out but not stored to.
     const SegmentStores s = segmentStores(columns, rowA, colA, rowB, colB);
     if (rowA >= 0) orDots(band + s.first, s.firstShift, s.dots->first);
@@ -473,8 +469,9 @@ struct TraceDetail : DetailHeader {
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
     // The trace's points and its mapping are in its lane of chart.traceLanes.
     int16_t slot;  // index into the lanes: group slot / 8, lane slot % 8
-    struct TraceLanes *lanes;  // the trace's group
-    int lane;                  // slot % 8
+    // Its group, kept (and moved when the lanes grow) so that a post finds
+    // its lane without working out the group's address.
+    struct TraceLanes *lanes;
     // For the first trace of a run of trace windows one after the other in the
     // list (they hold slots one after the other): the slot after the run's last.
     int16_t runEnd;
@@ -516,17 +513,20 @@ struct TracePoints {
     int32_t &previousRow, &latestRow, &previousColumn, &latestColumn;
     double &previousValue, &latestValue;
 };
+inline TraceLanes &lanesOf(const TraceDetail *d) { return *d->lanes; }
+inline int laneOf(const TraceDetail *d) { return d->slot & 7; }
 inline TracePoints pointsOf(const TraceDetail *d) {
-    TraceLanes &l = *d->lanes;
-    const int lane = d->lane;
+    TraceLanes &l = lanesOf(d);
+    const int lane = laneOf(d);
     return {l.previousRow[lane],    l.latestRow[lane],     l.previousColumn[lane],
             l.latestColumn[lane], l.previousValue[lane], l.latestValue[lane]};
 }
 
 int16_t valueToColumn(const TraceDetail *detail, double value);
 void drawTraceWindow(TraceDetail *detail);
-// SC_Update's pass over a run of trace windows from `w`: draws each, and
-// gives the first window of another kind (or null).
+// SC_Update's pass over a run of trace windows from `w`, its first (trace
+// windows without their record before it are passed over): draws each, and
+// gives the window after the run (or null).
 SC_Window *drawTraceWindows(SC_Window *w);
 void freeTraceDetail(TraceDetail *detail);
 // At the close: the lanes go back with the windows.

@@ -90,18 +90,12 @@ __attribute__((noinline)) void dottedColumnRows(int spacing, int col, int rowA, 
 }  // namespace
 
 void dottedColumn(int16_t spacing, int16_t col, int16_t rowA, int16_t rowB) {
-    const int rows = chart.bandRows;
-    if (rowA == 0 && rowB == rows - 1 && !chart.clipEnabled && col >= 0 && col < chart.bandColumns &&
-        rows <= 8 * kPatternGroups && (rows & 7) == 0) {
-        // The whole band's height, as every border and grid column at a band end: one OR per group row.
-        const uint8_t *bits = columnPattern(spacing, rows);
-        uint8_t *p = chart.band + col;
-        for (int g = 0; g < rows >> 3; ++g) p[g * chart.bandColumns] |= bits[g];
-        return;
-    }
+    if (rowA == 0 && rowB == chart.bandRows - 1) return dottedBandColumns(spacing, col, 0, 1);
     dottedColumnRows(spacing, col, rowA, rowB);
 }
 
+// The whole band's height, as every border and grid column at a band end:
+// one OR per group row.
 void dottedBandColumns(int16_t spacing, int first, int step, int count) {
     const int rows = chart.bandRows;
     if (chart.clipEnabled || rows > 8 * kPatternGroups || (rows & 7) != 0) {

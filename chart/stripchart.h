@@ -86,10 +86,9 @@
  * output buffer and waits only while that buffer is full. A thread of the
  * library writes the buffer out; after a write it waits up to 2 ms for more
  * (less once 64 KiB wait), so a band reaches the destination within a few
- * milliseconds. SC_Close (and an
- * SC_Init that ends an open chart) waits until the chart's bytes are
- * delivered or a time limit passes; after the limit the chart is given up and
- * SC_PrinterReady reports 0. No other call waits.
+ * milliseconds. SC_Close (and an SC_Init that ends an open chart) waits until
+ * the chart's bytes are delivered or a time limit passes; after the limit the
+ * chart is given up and SC_PrinterReady reports 0. No other call waits.
  *
  * Output goes to printer port n (0 = LPT1), whose destination is named by the
  * environment variable SC_LPT<n+1>: a file path, a character device, or

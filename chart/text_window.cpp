@@ -22,7 +22,7 @@ void unlinkAndFree(TextDetail *d, TextItem *item) {
 }  // namespace
 
 void drawTextWindow(TextDetail *d) {
-    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (bandOpen()) return;
     if (d->kind != SC_TEXT) return;
     setCharHeight(d->charHeight);
     const int16_t column = d->window->lowColumn;

@@ -58,7 +58,7 @@ void drawMinorTicks(const TimeDetail *d, double t, double divisionRows) {
 long timeTickSteps() { return tickSteps; }
 
 void drawTimeWindow(TimeDetail *d) {
-    if (chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (bandOpen()) return;
     if (d->kind != SC_TIME) return;
     if (!(d->intervalRows > 0.0)) return;
     dottedColumn(0, d->axisColumn, 0, static_cast<int16_t>(chart.bandRows - 1));

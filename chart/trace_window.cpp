@@ -69,10 +69,11 @@ __attribute__((noinline)) int16_t exactColumn(const TraceDetail *d, double value
 // boundary; a NaN, an infinity or a point far out gives INT32_MIN twice,
 // and the bias test sends all of them to the division.
 inline int16_t mapValue(const TraceDetail *d, double value) {
-    const TraceLanes &l = *d->lanes;
-    const double scaled = value * l.columnsPerValue[d->lane];
-    const int32_t low = truncToInt32(scaled + l.columnBaseLow[d->lane]);
-    const int32_t high = truncToInt32(scaled + l.columnBaseHigh[d->lane]);
+    const TraceLanes &l = lanesOf(d);
+    const int lane = laneOf(d);
+    const double scaled = value * l.columnsPerValue[lane];
+    const int32_t low = truncToInt32(scaled + l.columnBaseLow[lane]);
+    const int32_t high = truncToInt32(scaled + l.columnBaseHigh[lane]);
     const uint32_t column = static_cast<uint32_t>(low) - static_cast<uint32_t>(kColumnBias);  // wraps below the bias
     if (low == high && column < 30000u) return static_cast<int16_t>(column);
     return exactColumn(d, value);
@@ -82,14 +83,15 @@ inline int16_t mapValue(const TraceDetail *d, double value) {
 // The margin covers the rounding of both ways of computing it, a few units
 // in the last place of the largest term, with room to spare.
 void setFastMapping(TraceDetail *d) {
-    TraceLanes &l = *d->lanes;
+    TraceLanes &l = lanesOf(d);
+    const int lane = laneOf(d);
     const double columnsPerValue = d->oneColumn ? 0.0 : 1.0 / d->valuePerColumn;
-    l.columnsPerValue[d->lane] = columnsPerValue;
+    l.columnsPerValue[lane] = columnsPerValue;
     const double offset = d->yMin * columnsPerValue;
     const double base = d->lowColumnValue + 0.5 + kColumnBias - offset;
     const double margin = 1e-6 + 64.0 * DBL_EPSILON * (std::fabs(offset) + std::fabs(d->lowColumnValue) + 200000.0);
-    l.columnBaseLow[d->lane] = base - margin;
-    l.columnBaseHigh[d->lane] = base + margin;
+    l.columnBaseLow[lane] = base - margin;
+    l.columnBaseHigh[lane] = base + margin;
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -130,18 +132,14 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
     p.latestRow = shiftedRow(p.latestRow);
 }
 
-}  // namespace
-
-namespace {
-
 // The segment between the two points, rowA <= rowB: a short one, also across
 // a band end, in words; any other by drawLine within the clip range.
 __attribute__((noinline)) void drawSegment(const TraceDetail *d, int rowA, int colA, int rowB, int colB) {
     const int lowCol = colA < colB ? colA : colB, highCol = colA < colB ? colB : colA;
-    const TraceLanes &l = *d->lanes;
+    const TraceLanes &l = lanesOf(d);
     if (rowB - rowA <= 1 && rowA >= -1 && rowB <= chart.bandRows && rowB >= 0 && rowA < chart.bandRows &&
-        lowCol >= l.insideLow[d->lane] && highCol <= l.insideHigh[d->lane] && highCol - lowCol < 16) {
-        shortWordLine<true>(chart.band, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB);
+        lowCol >= l.insideLow[laneOf(d)] && highCol <= l.insideHigh[laneOf(d)] && highCol - lowCol < 16) {
+        shortWordLine(chart.band, chart.bandColumns, chart.bandRows, rowA, colA, rowB, colB);
         return;
     }
     if (d->flags & SC_TRACE_CLIP) {
@@ -171,30 +169,8 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
             else drawSegment(d, rowB, p.latestColumn, rowA, p.previousColumn);
         }
     }
-    if (chart.currentRow < bandRows && chart.bandPhase != kPhaseClosing) return;
+    if (bandOpen()) return;
     completeTraceBand(d);
-}
-
-}  // namespace
-
-namespace {
-
-inline bool bandOpen() { return chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing; }
-
-// Nearly always at an update the older point lies in the band on the newer
-// one's row or the row before and the segment spans a few columns inside the
-// clip range: two 16-byte stores. A segment of no length takes the table's
-// empty entry and stores nothing new. False for any other segment.
-inline bool drawCommonSegment(const TraceLanes &l, int lane, uint8_t *band, int columns, int bandRows) {
-    const int32_t previousRow = l.previousRow[lane], latestRow = l.latestRow[lane];
-    if (!(previousRow >= 0 && static_cast<uint32_t>(latestRow - previousRow) <= 1 && latestRow < bandRows))
-        return false;
-    const int previousColumn = l.previousColumn[lane], latestColumn = l.latestColumn[lane];
-    const int low = previousColumn < latestColumn ? previousColumn : latestColumn;
-    const int high = previousColumn < latestColumn ? latestColumn : previousColumn;
-    if (low < l.insideLow[lane] || high > l.insideHigh[lane] || high - low >= 16) return false;
-    shortWordLine(band, columns, bandRows, previousRow, previousColumn, latestRow, latestColumn);
-    return true;
 }
 
 // Both points' columns by the trace's present range.
@@ -204,16 +180,12 @@ inline void mapPoints(TraceLanes &l, int lane) {
     l.latestColumn[lane] = mapValue(d, l.latestValue[lane]);
 }
 
-// The traces of slots [first, end), one by one: while the band is open the
-// common segments go the short way; at a band end (or the close) each is
-// drawn and its band completed by the renderer.
-void drawSlotsOneByOne(int first, int end, bool open) {
-    uint8_t *const band = chart.band;
-    const int columns = chart.bandColumns, bandRows = chart.bandRows;
+// The traces of slots [first, end), one by one, by the renderer.
+void drawSlotsOneByOne(int first, int end, bool) {
     for (int s = first; s < end; ++s) {
         TraceLanes &l = chart.traceLanes[s >> 3];
         mapPoints(l, s & 7);
-        if (!(open && drawCommonSegment(l, s & 7, band, columns, bandRows))) drawTraceAnyRows(l.detail[s & 7]);
+        drawTraceAnyRows(l.detail[s & 7]);
     }
 }
 
@@ -353,17 +325,10 @@ SC_Window *drawTraceWindows(SC_Window *w) {
     // A trace window whose record could not be made draws nothing.
     while (w && w->kind == SC_TRACE && !w->detail) w = w->next;
     if (!w || w->kind != SC_TRACE) return w;
+    // The update pass meets a run at its first window, which knows where it ends.
     const auto *d = static_cast<const TraceDetail *>(w->detail);
-    const int first = d->slot;
-    if (d->runEnd <= first) {
-        // Not the first of its run (the update pass starts at the first): to the run's end.
-        int end = first + 1;
-        for (w = w->next; w && w->kind == SC_TRACE && w->detail; w = w->next) ++end;
-        drawSlots(first, end);
-        return w;
-    }
     const int end = d->runEnd;
-    drawSlots(first, end);
+    drawSlots(d->slot, end);
     return chart.traceLanes[(end - 1) >> 3].detail[(end - 1) & 7]->window->next;
 }
 
@@ -400,8 +365,8 @@ bool reserveTraceSlot() {
 
 // The value becomes the latest point at `row`, the latest one the previous.
 inline void movePoints(const TraceDetail *d, int32_t row, double value) {
-    TraceLanes &l = *d->lanes;
-    const int lane = d->lane;
+    TraceLanes &l = lanesOf(d);
+    const int lane = laneOf(d);
     l.previousRow[lane] = l.latestRow[lane];
     l.latestRow[lane] = row;
     l.previousValue[lane] = l.latestValue[lane];
@@ -467,9 +432,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     SC_Window *w = d->window;
     d->slot = chart.traceCount++;
     d->lanes = &chart.traceLanes[d->slot >> 3];
-    d->lane = d->slot & 7;
-    TraceLanes &l = *d->lanes;
-    const int lane = d->lane;
+    TraceLanes &l = lanesOf(d);
+    const int lane = laneOf(d);
     l.detail[lane] = d;
     // Value labels, made below, end the run again.
     TraceDetail *runFirst = run > 0 ? chart.traceLanes[(run - 1) >> 3].detail[(run - 1) & 7] : d;

@@ -184,7 +184,7 @@ void SC_Update() {
     // the rows the windows keep are 32-bit, so data posted after a long advance
     // is moved back with the time base one band at a time.
     for (;;) {
-        const bool open = chart.currentRow < chart.bandRows && chart.bandPhase != kPhaseClosing;
+        const bool open = bandOpen();
         for (SC_Window *w = chart.firstWindow; w;) {
             // Traces are most of the windows: a run of them is drawn in one
             // call, not through the table.

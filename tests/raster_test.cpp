@@ -242,8 +242,7 @@ TEST_F(Raster, ShortLinesSetTheWalksDotsOrNothing) {
             r0 >= -1 && r1 <= 24 && r1 >= 0 && r0 < 24) {
             sc::clearBand();
             uint8_t *const band = sc::chart.band;
-            if (r0 >= 0 && r1 < 24) sc::shortWordLine(band, 64, 24, r0, c0, r1, c1);
-            else sc::shortWordLine<true>(band, 64, 24, r0, c0, r1, c1);
+            sc::shortWordLine(band, 64, 24, r0, c0, r1, c1);
             ASSERT_EQ(dotsText(bandDots()), dotsText(referenceLine(r0, c0, r1, c1, false, 0, 0)))
                 << "in words: " << r0 << "," << c0 << " to " << r1 << "," << c1;
             ++inWords;

@@ -337,7 +337,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 47}}),
     [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
 
-// 1000 seconds at 72 rows per second is 72000 rows, far beyond a 16-bit row.
 // Traces are drawn eight to a step in the order they were made, in runs of
 // trace windows next to each other in the window list. Whatever breaks the
 // runs (other windows, value labels, a trace added while the chart runs,
@@ -462,6 +461,7 @@ TEST_F(TraceWindow, ValuesOfATimeStepStopAtAHandleOfAnotherKind) {
     EXPECT_EQ(sc::pointsOf(traceOf(first)).previousRow, sc::kNoRow);
 }
 
+// 1000 seconds at 72 rows per second is 72000 rows, far beyond a 16-bit row.
 TEST_F(TraceWindow, GridIntervalBeyondSixteenBitRows) {
     open(k9Low, 1.0);  // 60 columns
     SC_SetHorizontalGrids(1, &status);
