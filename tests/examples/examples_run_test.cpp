@@ -478,25 +478,38 @@ TEST(OnATerminal, KeyStopsTheChart) {
     }
 }
 
-TEST(OnATerminal, SignalsRestoreTheTerminal) {
-    {
-        SCOPED_TRACE("Ctrl-C during the chart");
-        const std::string file = chartFile("c");
-        ProgramSession session(Console::Terminal, kExample1, {"SC_LPT1=" + file});
-        startLongChart(session, file, Console::Terminal);
-        session.send("\x03");
-        EXPECT_EQ(session.finish().signal, SIGINT);
-        expectLineMode(session);
-    }
-    {
-        SCOPED_TRACE("SIGTERM at the printer menu");
-        ProgramSession session(Console::Terminal, kExample2, {"SC_LPT1=" + chartFile("t")});
-        ASSERT_TRUE(session.waitFor("Select code [1,2,3 or 4]: "));
-        expectSingleKeyMode(session);
-        session.signal(SIGTERM);
-        EXPECT_EQ(session.finish().signal, SIGTERM);
-        expectLineMode(session);
-    }
+TEST(OnATerminal, CtrlCDuringTheChartRestoresTheTerminal) {
+    const std::string file = chartFile("c");
+    ProgramSession session(Console::Terminal, kExample1, {"SC_LPT1=" + file});
+    startLongChart(session, file, Console::Terminal);
+    session.send("\x03");
+    EXPECT_EQ(session.finish().signal, SIGINT);
+    expectLineMode(session);
+}
+
+// ThreadSanitizer's runtime holds an asynchronous signal until the thread's
+// next intercepted call, and one that lands just before the blocking read of
+// the key is held for good: the program under it would wait for a key.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsMayBeHeld = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSignalsMayBeHeld = true;
+#else
+constexpr bool kSignalsMayBeHeld = false;
+#endif
+#else
+constexpr bool kSignalsMayBeHeld = false;
+#endif
+
+TEST(OnATerminal, SigtermAtThePrinterMenuRestoresTheTerminal) {
+    if (kSignalsMayBeHeld) GTEST_SKIP() << "ThreadSanitizer may hold the signal while the program waits for a key";
+    ProgramSession session(Console::Terminal, kExample2, {"SC_LPT1=" + chartFile("t")});
+    ASSERT_TRUE(session.waitFor("Select code [1,2,3 or 4]: "));
+    expectSingleKeyMode(session);
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.finish().signal, SIGTERM);
+    expectLineMode(session);
 }
 
 TEST(OnATerminal, AbortAndEndOfInputRestoreTheTerminal) {
