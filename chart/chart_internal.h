@@ -34,6 +34,8 @@ struct DetailHeader {
     SC_Window *window;  // the owning window
 };
 
+struct TraceLanes;
+
 }  // namespace sc
 
 // The window record; opaque to hosts.
@@ -41,8 +43,13 @@ struct SC_Window {
     int16_t kind;              // window kind; 0 until the creating call has set it
     int16_t lowColumn;         // lowest band column of the window
     int16_t highColumn;        // highest band column of the window
+    int16_t traceLane;         // a trace's lane in traceLanes
     sc::DetailHeader *detail;  // the kind's detail record; null until created
     SC_Window *next;           // next window in creation order
+    // A trace window's group of points (moved when the lanes grow), so that a
+    // post reaches its lane in two loads; null for any other window and for a
+    // trace whose record could not be made.
+    sc::TraceLanes *traceLanes;
 };
 
 namespace sc {
@@ -468,10 +475,7 @@ struct TraceDetail : DetailHeader {
     double yMin;            // value drawn on lowColumn
     double valuePerColumn;  // (yMax - yMin) / (highColumn - lowColumn)
     // The trace's points and its mapping are in its lane of chart.traceLanes.
-    int16_t slot;  // index into the lanes: group slot / 8, lane slot % 8
-    // Its group, kept (and moved when the lanes grow) so that a post finds
-    // its lane without working out the group's address.
-    struct TraceLanes *lanes;
+    int16_t slot;  // index into the lanes: group slot / 8, lane slot % 8 (also in the window)
     // For the first trace of a run of trace windows one after the other in the
     // list (they hold slots one after the other): the slot after the run's last.
     int16_t runEnd;
@@ -513,7 +517,7 @@ struct TracePoints {
     int32_t &previousRow, &latestRow, &previousColumn, &latestColumn;
     double &previousValue, &latestValue;
 };
-inline TraceLanes &lanesOf(const TraceDetail *d) { return *d->lanes; }
+inline TraceLanes &lanesOf(const TraceDetail *d) { return *d->window->traceLanes; }
 inline int laneOf(const TraceDetail *d) { return d->slot & 7; }
 inline TracePoints pointsOf(const TraceDetail *d) {
     TraceLanes &l = lanesOf(d);

@@ -221,6 +221,34 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const Tr
     return load(columns);
 }
 
+// kSegmentDots with the 1s already moved to each row bit: indexed by the bit
+// * 64 + the entry, so that a store of the vector pass is one load, one OR
+// with the table and one store.
+struct alignas(32) ShiftedSegmentDots {
+    SegmentDots dots[8][2][2][16];
+};
+constexpr ShiftedSegmentDots kShiftedSegmentDots = [] {
+    ShiftedSegmentDots t{};
+    for (int shift = 0; shift < 8; ++shift)
+        for (int rows = 0; rows < 2; ++rows)
+            for (int falling = 0; falling < 2; ++falling)
+                for (int c = 0; c < 16; ++c) {
+                    const SegmentDots &from = kSegmentDots.dots[rows][falling][c];
+                    SegmentDots &to = t.dots[shift][rows][falling][c];
+                    for (int i = 0; i < 16; ++i) {
+                        to.first[i] = static_cast<uint8_t>(from.first[i] << shift);
+                        to.second[i] = static_cast<uint8_t>(from.second[i] << shift);
+                    }
+                }
+    return t;
+}();
+
+__attribute__((target("avx2"), always_inline)) inline void orShiftedDots(uint8_t *p, const uint8_t *bits) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                                  _mm_load_si128(reinterpret_cast<const __m128i *>(bits))));
+}
+
 // The same, eight lanes at a time: every test, offset and row bit of a group
 // worked out side by side, then each short segment's stores, as the renderer
 // makes them (a run on a row beyond the band, as across a band end, is left
@@ -252,16 +280,17 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         shortOnes = _mm256_and_si256(shortOnes, _mm256_cmpgt_epi32(sixteen, span));
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(load(l.insideLow), low), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(high, load(l.insideHigh)), shortOnes);
-        // The table entry (two rows * 32 + falling * 16 + span) as a byte offset, both row bits and offsets.
+        // The table entry (row bit * 64 + two rows * 32 + falling * 16 + span)
+        // of each row as a byte offset, and where each row's store begins.
         const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), sixteen);
-        const __m256i entry = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span);
-        alignas(32) int32_t entries[8], firstShifts[8], secondShifts[8], firsts[8], seconds[8];
+        const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span), 5);
+        alignas(32) int32_t firstDots[8], secondDots[8], firsts[8], seconds[8];
         const auto store = [](int32_t *p, __m256i v) __attribute__((target("avx2"))) {
             _mm256_store_si256(reinterpret_cast<__m256i *>(p), v);
         };
-        store(entries, _mm256_slli_epi32(entry, 5));
-        store(firstShifts, _mm256_and_si256(rowA, seven));
-        store(secondShifts, _mm256_and_si256(rowB, seven));
+        store(firstDots, _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(rowA, seven), 11), entry));
+        store(secondDots, _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(rowB, seven), 11),
+                                          _mm256_or_si256(entry, sixteen)));
         store(firsts, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low));
         store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
         const unsigned drawn = bits(shortOnes) & lanes;
@@ -271,23 +300,19 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         const unsigned stored = drawn & ~bits(_mm256_cmpeq_epi32(_mm256_or_si256(rise, span), zero));
         const unsigned firstRows = stored & ~bits(_mm256_cmpeq_epi32(rowA, minusOne));
         const unsigned secondRows = stored & ~bits(_mm256_cmpeq_epi32(rowB, bandRows));
-        const auto *table = reinterpret_cast<const uint8_t *>(&kSegmentDots);
-        const auto dotsOf = [&](int lane) -> const SegmentDots & {
-            return *reinterpret_cast<const SegmentDots *>(table + entries[lane]);
-        };
+        const auto *table = reinterpret_cast<const uint8_t *>(&kShiftedSegmentDots);
         for (unsigned m = firstRows & secondRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            const SegmentDots &dots = dotsOf(lane);
-            orDots(band + firsts[lane], firstShifts[lane], dots.first);
-            orDots(band + seconds[lane], secondShifts[lane], dots.second);
+            orShiftedDots(band + firsts[lane], table + firstDots[lane]);
+            orShiftedDots(band + seconds[lane], table + secondDots[lane]);
         }
         for (unsigned m = firstRows & ~secondRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            orDots(band + firsts[lane], firstShifts[lane], dotsOf(lane).first);
+            orShiftedDots(band + firsts[lane], table + firstDots[lane]);
         }
         for (unsigned m = secondRows & ~firstRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            orDots(band + seconds[lane], secondShifts[lane], dotsOf(lane).second);
+            orShiftedDots(band + seconds[lane], table + secondDots[lane]);
         }
         // While the band is open a segment that ends before it has nothing to draw.
         const unsigned idle = open ? bits(_mm256_cmpgt_epi32(zero, rowB)) : 0u;
@@ -356,17 +381,18 @@ bool reserveTraceSlot() {
     auto *lanes = static_cast<TraceLanes *>(allocZeroed(sizeof(TraceLanes) * static_cast<size_t>(groups)));
     if (!lanes) return false;
     if (chart.traceLanes) __builtin_memcpy(lanes, chart.traceLanes, sizeof(TraceLanes) * chart.traceLaneGroups);
-    for (int s = 0; s < chart.traceCount; ++s) lanes[s >> 3].detail[s & 7]->lanes = &lanes[s >> 3];
+    for (int s = 0; s < chart.traceCount; ++s) lanes[s >> 3].detail[s & 7]->window->traceLanes = &lanes[s >> 3];
     releaseBlock(chart.traceLanes);
     chart.traceLanes = lanes;
     chart.traceLaneGroups = static_cast<int16_t>(groups);
     return true;
 }
 
+// The lanes of a window that is a trace with its record; null for any other.
+inline TraceLanes *postLanes(const SC_Window *w) { return w ? w->traceLanes : nullptr; }
+
 // The value becomes the latest point at `row`, the latest one the previous.
-inline void movePoints(const TraceDetail *d, int32_t row, double value) {
-    TraceLanes &l = lanesOf(d);
-    const int lane = laneOf(d);
+inline void movePoints(TraceLanes &l, int lane, int32_t row, double value) {
     l.previousRow[lane] = l.latestRow[lane];
     l.latestRow[lane] = row;
     l.previousValue[lane] = l.latestValue[lane];
@@ -374,13 +400,13 @@ inline void movePoints(const TraceDetail *d, int32_t row, double value) {
 }
 
 inline void postValue(SC_Window *w, double value, int16_t *status) {
-    const TraceDetail *d = traceDetailOf(w);
-    if (!d) {
+    TraceLanes *l = postLanes(w);
+    if (!l) {
         *status = SC_ERR_WINDOW_TYPE;
         reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
         return;
     }
-    movePoints(d, chart.currentRow, value);
+    movePoints(*l, w->traceLane, chart.currentRow, value);
     *status = SC_OK;
 }
 
@@ -388,13 +414,13 @@ inline void postValue(SC_Window *w, double value, int16_t *status) {
 inline void postValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status) {
     const int32_t row = chart.currentRow;
     for (int16_t i = 0; i < count; ++i) {
-        const TraceDetail *d = traceDetailOf(windows[i]);
-        if (!d) {
+        TraceLanes *l = postLanes(windows[i]);
+        if (!l) {
             *status = SC_ERR_WINDOW_TYPE;
             reportError("SC_TraceValues()", SC_ERR_WINDOW_TYPE);
             return;
         }
-        movePoints(d, row, values[i]);
+        movePoints(*l, windows[i]->traceLane, row, values[i]);
     }
     *status = SC_OK;
 }
@@ -431,7 +457,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     if (!d) return nullptr;
     SC_Window *w = d->window;
     d->slot = chart.traceCount++;
-    d->lanes = &chart.traceLanes[d->slot >> 3];
+    w->traceLanes = &chart.traceLanes[d->slot >> 3];
+    w->traceLane = static_cast<int16_t>(d->slot & 7);
     TraceLanes &l = lanesOf(d);
     const int lane = laneOf(d);
     l.detail[lane] = d;
