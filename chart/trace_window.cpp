@@ -271,10 +271,12 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         const __m256i rise = _mm256_sub_epi32(rowB, rowA);
         const __m256i low = _mm256_min_epi32(colA, colB), high = _mm256_max_epi32(colA, colB);
         const __m256i span = _mm256_sub_epi32(high, low);
-        // rise 0 or 1, rowA from -1 on, rowB up to bandRows and not before
-        // the band, span below 16, inside [insideLow, insideHigh]
+        // rise 0 or 1, rowA from -1 on and inside the band (two points on the
+        // row after it draw nothing in it), rowB up to bandRows and not
+        // before the band, span below 16, inside [insideLow, insideHigh]
         __m256i shortOnes = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(rise, one), rise),
                                              _mm256_cmpgt_epi32(rowA, _mm256_set1_epi32(-2)));
+        shortOnes = _mm256_and_si256(_mm256_cmpgt_epi32(bandRows, rowA), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(rowB, bandRows), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, rowB), shortOnes);
         shortOnes = _mm256_and_si256(shortOnes, _mm256_cmpgt_epi32(sixteen, span));

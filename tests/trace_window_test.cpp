@@ -337,6 +337,49 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 47}}),
     [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
 
+// A host that posts more often than it updates can leave both points of a
+// segment on the row after the band: nothing is drawn outside the band, and
+// the vector pass draws what the renderer draws, for each way of meeting it.
+TEST_F(TraceWindow, PointsOnTheRowAfterTheBandDrawAsTheRendererDraws) {
+    const struct {
+        const char *name;
+        double rows[2];  // where the two posts before the band's update go
+    } kCases[] = {{"both on the row after", {24, 24}},
+                  {"from the last row", {23, 24}},
+                  {"from the row after on", {24, 25}},
+                  {"both beyond it", {25, 26}}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto chartOf = [&](bool vector) {
+            resetLibrary();
+            sc::useVectorTracePass(vector);
+            capture.bytes.clear();
+            open(k24Low, 8.0);
+            std::vector<SC_Window *> traces;
+            for (int i = 0; i < 11; ++i)
+                traces.push_back(SC_AddTraceWindow(0.3 + 0.6 * i, 0.5, -1.0, 1.0, i % 2 ? SC_TRACE_CLIP : 0, &status));
+            for (int band = 0; band < 3; ++band) {
+                setRow(20);
+                for (size_t i = 0; i < traces.size(); ++i) SC_Trace(traces[i], -0.5 + 0.09 * i, &status);
+                SC_Update();
+                for (int k = 0; k < 2; ++k) {
+                    setRow(c.rows[k]);
+                    // Columns from 3 to 15 apart: short segments, some across a clip edge.
+                    for (size_t i = 0; i < traces.size(); ++i)
+                        SC_Trace(traces[i], -0.4 + 0.09 * i + 0.02 * k * (1 + i % 6), &status);
+                }
+                SC_Update();
+            }
+            SC_Close();
+            sc::useVectorTracePass(true);
+            return capture.bytes;
+        };
+        const std::vector<uint8_t> rendered = chartOf(false);
+        EXPECT_GT(rendered.size(), 1000u);
+        EXPECT_EQ(chartOf(true), rendered);
+    }
+}
+
 // Traces are drawn eight to a step in the order they were made, in runs of
 // trace windows next to each other in the window list. Whatever breaks the
 // runs (other windows, value labels, a trace added while the chart runs,
