@@ -509,8 +509,12 @@ struct TraceLanes {
     // the strip's when the trace is clipped.
     int32_t insideLow[8];
     int32_t insideHigh[8];
-    TraceDetail *detail[8];
+    // The lanes' windows: a post of eight values checks its handles against these.
+    SC_Window *window[8];
 };
+inline TraceDetail *laneDetail(const TraceLanes &l, int lane) {
+    return static_cast<TraceDetail *>(l.window[lane]->detail);
+}
 
 // A trace's point before the latest and its latest point, in its lane.
 struct TracePoints {

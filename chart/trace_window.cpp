@@ -175,7 +175,7 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
 
 // Both points' columns by the trace's present range.
 inline void mapPoints(TraceLanes &l, int lane) {
-    const TraceDetail *d = l.detail[lane];
+    const TraceDetail *d = laneDetail(l, lane);
     l.previousColumn[lane] = mapValue(d, l.previousValue[lane]);
     l.latestColumn[lane] = mapValue(d, l.latestValue[lane]);
 }
@@ -185,7 +185,7 @@ void drawSlotsOneByOne(int first, int end, bool) {
     for (int s = first; s < end; ++s) {
         TraceLanes &l = chart.traceLanes[s >> 3];
         mapPoints(l, s & 7);
-        drawTraceAnyRows(l.detail[s & 7]);
+        drawTraceAnyRows(laneDetail(l, s & 7));
     }
 }
 
@@ -216,7 +216,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const Tr
     if (__builtin_expect(slow == 0, 1)) return column;
     for (unsigned m = slow; m; m &= m - 1) {
         const int lane = __builtin_ctz(m);
-        columns[lane] = exactColumn(l.detail[lane], values[lane]);
+        columns[lane] = exactColumn(laneDetail(l, lane), values[lane]);
     }
     return load(columns);
 }
@@ -319,9 +319,9 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // While the band is open a segment that ends before it has nothing to draw.
         const unsigned idle = open ? bits(_mm256_cmpgt_epi32(zero, rowB)) : 0u;
         const unsigned rest = lanes & ~drawn & ~idle;
-        for (unsigned m = rest; m; m &= m - 1) drawTraceAnyRows(l.detail[__builtin_ctz(m)]);
+        for (unsigned m = rest; m; m &= m - 1) drawTraceAnyRows(laneDetail(l, __builtin_ctz(m)));
         if (!open)
-            for (unsigned m = lanes & ~rest; m; m &= m - 1) completeTraceBand(l.detail[__builtin_ctz(m)]);
+            for (unsigned m = lanes & ~rest; m; m &= m - 1) completeTraceBand(laneDetail(l, __builtin_ctz(m)));
     }
 }
 #endif
@@ -356,7 +356,7 @@ SC_Window *drawTraceWindows(SC_Window *w) {
     const auto *d = static_cast<const TraceDetail *>(w->detail);
     const int end = d->runEnd;
     drawSlots(d->slot, end);
-    return chart.traceLanes[(end - 1) >> 3].detail[(end - 1) & 7]->window->next;
+    return chart.traceLanes[(end - 1) >> 3].window[(end - 1) & 7]->next;
 }
 
 void releaseTraceLanes() {
@@ -383,7 +383,7 @@ bool reserveTraceSlot() {
     auto *lanes = static_cast<TraceLanes *>(allocZeroed(sizeof(TraceLanes) * static_cast<size_t>(groups)));
     if (!lanes) return false;
     if (chart.traceLanes) __builtin_memcpy(lanes, chart.traceLanes, sizeof(TraceLanes) * chart.traceLaneGroups);
-    for (int s = 0; s < chart.traceCount; ++s) lanes[s >> 3].detail[s & 7]->window->traceLanes = &lanes[s >> 3];
+    for (int s = 0; s < chart.traceCount; ++s) lanes[s >> 3].window[s & 7]->traceLanes = &lanes[s >> 3];
     releaseBlock(chart.traceLanes);
     chart.traceLanes = lanes;
     chart.traceLaneGroups = static_cast<int16_t>(groups);
@@ -412,10 +412,37 @@ inline void postValue(SC_Window *w, double value, int16_t *status) {
     *status = SC_OK;
 }
 
+// The group whose eight lanes the eight handles are, in order; else null.
+// A host that posts all its channels in the order it made them meets this.
+inline TraceLanes *wholeGroup(SC_Window *const *windows) {
+    TraceLanes *l = postLanes(windows[0]);
+    // A group not yet full has null windows, which a null handle would match.
+    if (!l || !l->window[7]) return nullptr;
+    uint64_t differ = 0;
+    for (int k = 0; k < 8; ++k)
+        differ |= reinterpret_cast<uintptr_t>(windows[k]) ^ reinterpret_cast<uintptr_t>(l->window[k]);
+    return differ == 0 ? l : nullptr;
+}
+
+// movePoints for all eight lanes of a group.
+inline void moveGroup(TraceLanes &l, int32_t row, const double *values) {
+    __builtin_memcpy(l.previousRow, l.latestRow, sizeof l.latestRow);
+    for (int32_t &r : l.latestRow) r = row;
+    __builtin_memcpy(l.previousValue, l.latestValue, sizeof l.latestValue);
+    __builtin_memcpy(l.latestValue, values, sizeof l.latestValue);
+}
+
 // Each value in turn as SC_Trace posts it, up to a handle that is not a trace window's.
 inline void postValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status) {
     const int32_t row = chart.currentRow;
     for (int16_t i = 0; i < count; ++i) {
+        if (count - i >= 8) {
+            if (TraceLanes *group = wholeGroup(windows + i)) {
+                moveGroup(*group, row, values + i);
+                i += 7;
+                continue;
+            }
+        }
         TraceLanes *l = postLanes(windows[i]);
         if (!l) {
             *status = SC_ERR_WINDOW_TYPE;
@@ -463,9 +490,9 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     w->traceLane = static_cast<int16_t>(d->slot & 7);
     TraceLanes &l = lanesOf(d);
     const int lane = laneOf(d);
-    l.detail[lane] = d;
+    l.window[lane] = w;
     // Value labels, made below, end the run again.
-    TraceDetail *runFirst = run > 0 ? chart.traceLanes[(run - 1) >> 3].detail[(run - 1) & 7] : d;
+    TraceDetail *runFirst = run > 0 ? laneDetail(chart.traceLanes[(run - 1) >> 3], (run - 1) & 7) : d;
     runFirst->runEnd = static_cast<int16_t>(d->slot + 1);
     chart.openTraceRun = static_cast<int16_t>(runFirst->slot + 1);
     l.previousRow[lane] = l.latestRow[lane] = kNoRow;

@@ -442,9 +442,12 @@ TEST_F(TraceWindow, EveryTraceIsDrawnWhateverTheOrderOfTheWindows) {
     EXPECT_EQ(chartOf(false, false), interleaved);
 }
 
-// A time step's values posted in one call draw what one call per value draws.
+// A time step's values posted in one call draw what one call per value draws:
+// split where a group of eight lanes is cut, all at once (whole groups), and
+// with each group's handles in reverse order.
 TEST_F(TraceWindow, ValuesOfATimeStepPostedInOneCallAsByOneCallEach) {
-    const auto chartOf = [&](bool oneCall) {
+    enum Posting { kOneEach, kSplit, kAllAtOnce, kReversed };
+    const auto chartOf = [&](Posting posting) {
         resetLibrary();  // each chart from the same time base
         capture.bytes.clear();
         open(k24Low, 8.0);
@@ -455,12 +458,20 @@ TEST_F(TraceWindow, ValuesOfATimeStepPostedInOneCallAsByOneCallEach) {
         std::vector<double> values(traces.size());
         for (int sample = 0; sample < 600; ++sample) {
             for (double &v : values) v = random.between(-1200, 1200) / 1000.0;
-            if (oneCall) {
+            if (posting == kSplit) {
                 SC_TraceValues(traces.data(), values.data(), 13, &status);
                 EXPECT_EQ(status, SC_OK);
                 SC_TraceValues(traces.data() + 13, values.data() + 13, 7, &status);
                 EXPECT_EQ(status, SC_OK);
                 SC_TraceValues(nullptr, nullptr, 0, &status);  // nothing to post
+                EXPECT_EQ(status, SC_OK);
+            } else if (posting == kAllAtOnce) {
+                SC_TraceValues(traces.data(), values.data(), 20, &status);
+                EXPECT_EQ(status, SC_OK);
+            } else if (posting == kReversed) {
+                std::vector<SC_Window *> handles(traces.rbegin(), traces.rend());
+                std::vector<double> reversed(values.rbegin(), values.rend());
+                SC_TraceValues(handles.data(), reversed.data(), 20, &status);
                 EXPECT_EQ(status, SC_OK);
             } else {
                 for (size_t i = 0; i < traces.size(); ++i) SC_Trace(traces[i], values[i], &status);
@@ -471,9 +482,11 @@ TEST_F(TraceWindow, ValuesOfATimeStepPostedInOneCallAsByOneCallEach) {
         SC_Close();
         return capture.bytes;
     };
-    const std::vector<uint8_t> oneEach = chartOf(false);
+    const std::vector<uint8_t> oneEach = chartOf(kOneEach);
     EXPECT_GT(oneEach.size(), 10000u);
-    EXPECT_EQ(chartOf(true), oneEach);
+    EXPECT_EQ(chartOf(kSplit), oneEach);
+    EXPECT_EQ(chartOf(kAllAtOnce), oneEach);
+    EXPECT_EQ(chartOf(kReversed), oneEach);
 }
 
 TEST_F(TraceWindow, ValuesOfATimeStepStopAtAHandleOfAnotherKind) {
@@ -502,6 +515,43 @@ TEST_F(TraceWindow, ValuesOfATimeStepStopAtAHandleOfAnotherKind) {
     SC_TraceValues(windows, values, -3, &status);  // a count below zero posts nothing either
     EXPECT_EQ(status, SC_OK);
     EXPECT_EQ(sc::pointsOf(traceOf(first)).previousRow, sc::kNoRow);
+}
+
+// Eight handles at once stop the same way: at a handle of another kind among
+// a full group's, and at a null one where a group is not yet full.
+TEST_F(TraceWindow, EightValuesStopAtTheFirstHandleThatIsNoTrace) {
+    open(k24Low, 8.0);
+    std::vector<SC_Window *> traces;
+    for (int i = 0; i < 13; ++i) traces.push_back(SC_AddTraceWindow(0.2 + 0.5 * i, 0.4, -1.0, 1.0, 0, &status));
+    SC_Window *text = SC_AddTextWindow(7.0, 0.5, &status);
+    setRow(3);
+    const double values[8] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+    const struct {
+        size_t firstTrace;   // the group's handles from here
+        int other;           // the handle replaced
+        SC_Window *by;
+    } kCases[] = {{0, 5, text}, {0, 0, text}, {0, 7, nullptr}, {8, 5, nullptr}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(testing::Message() << "from trace " << c.firstTrace << ", handle " << c.other);
+        reportedErrors().clear();
+        SC_Window *handles[8] = {};
+        for (int k = 0; k < 8; ++k) handles[k] = c.firstTrace + k < traces.size() ? traces[c.firstTrace + k] : nullptr;
+        handles[c.other] = c.by;
+        setRow(static_cast<int32_t>(10 + c.firstTrace + c.other));
+        SC_TraceValues(handles, values, 8, &status);
+        EXPECT_EQ(status, SC_ERR_WINDOW_TYPE);
+        EXPECT_EQ(reportedErrors().size(), 1u);
+        for (int k = 0; k < 8; ++k) {
+            if (c.firstTrace + k >= traces.size()) break;
+            const sc::TracePoints p = sc::pointsOf(traceOf(traces[c.firstTrace + k]));
+            if (k < c.other) {
+                EXPECT_EQ(p.latestRow, 10 + static_cast<int32_t>(c.firstTrace + c.other)) << k;
+                EXPECT_EQ(p.latestValue, values[k]) << k;
+            } else {
+                EXPECT_NE(p.latestRow, 10 + static_cast<int32_t>(c.firstTrace + c.other)) << k;
+            }
+        }
+    }
 }
 
 // 1000 seconds at 72 rows per second is 72000 rows, far beyond a 16-bit row.
