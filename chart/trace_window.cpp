@@ -221,25 +221,30 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const Tr
     return load(columns);
 }
 
-// kSegmentDots with the 1s already moved to each row bit: indexed by the bit
-// * 64 + the entry, so that a store of the vector pass is one load, one OR
-// with the table and one store.
-struct alignas(32) ShiftedSegmentDots {
-    SegmentDots dots[8][2][2][16];
+// A short segment's dots as the vector pass stores them, from kSegmentDots.
+// `group` has the bits it sets in the row group of its first point, indexed
+// by that point's bit * 64 + two rows * 32 + falling * 16 + span: both rows
+// when the second lies in the same group, so that one store draws the
+// segment. `next` has the second row's bits at bit 0, for a segment whose
+// second point begins the next group.
+struct alignas(32) VectorSegmentDots {
+    uint8_t group[8][2][2][16][16];
+    uint8_t next[2][2][16][16];
 };
-constexpr ShiftedSegmentDots kShiftedSegmentDots = [] {
-    ShiftedSegmentDots t{};
-    for (int shift = 0; shift < 8; ++shift)
-        for (int rows = 0; rows < 2; ++rows)
-            for (int falling = 0; falling < 2; ++falling)
-                for (int c = 0; c < 16; ++c) {
-                    const SegmentDots &from = kSegmentDots.dots[rows][falling][c];
-                    SegmentDots &to = t.dots[shift][rows][falling][c];
-                    for (int i = 0; i < 16; ++i) {
-                        to.first[i] = static_cast<uint8_t>(from.first[i] << shift);
-                        to.second[i] = static_cast<uint8_t>(from.second[i] << shift);
+constexpr VectorSegmentDots kVectorSegmentDots = [] {
+    VectorSegmentDots t{};
+    for (int rows = 0; rows < 2; ++rows)
+        for (int falling = 0; falling < 2; ++falling)
+            for (int c = 0; c < 16; ++c) {
+                const SegmentDots &from = kSegmentDots.dots[rows][falling][c];
+                for (int i = 0; i < 16; ++i) {
+                    for (int bit = 0; bit < 8; ++bit) {
+                        const int second = rows && bit < 7 ? from.second[i] << (bit + 1) : 0;
+                        t.group[bit][rows][falling][c][i] = static_cast<uint8_t>(from.first[i] << bit | second);
                     }
+                    t.next[rows][falling][c][i] = from.second[i];
                 }
+            }
     return t;
 }();
 
@@ -282,17 +287,18 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         shortOnes = _mm256_and_si256(shortOnes, _mm256_cmpgt_epi32(sixteen, span));
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(load(l.insideLow), low), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(high, load(l.insideHigh)), shortOnes);
-        // The table entry (row bit * 64 + two rows * 32 + falling * 16 + span)
-        // of each row as a byte offset, and where each row's store begins.
+        // The table entries (two rows * 32 + falling * 16 + span, with the
+        // first point's bit * 64 in `group`) as byte offsets, and where the
+        // store in each point's row group begins.
         const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), sixteen);
-        const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span), 5);
-        alignas(32) int32_t firstDots[8], secondDots[8], firsts[8], seconds[8];
+        const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span), 4);
+        const __m256i bitA = _mm256_and_si256(rowA, seven);
+        alignas(32) int32_t groupDots[8], nextDots[8], firsts[8], seconds[8];
         const auto store = [](int32_t *p, __m256i v) __attribute__((target("avx2"))) {
             _mm256_store_si256(reinterpret_cast<__m256i *>(p), v);
         };
-        store(firstDots, _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(rowA, seven), 11), entry));
-        store(secondDots, _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(rowB, seven), 11),
-                                          _mm256_or_si256(entry, sixteen)));
+        store(groupDots, _mm256_or_si256(_mm256_slli_epi32(bitA, 10), entry));
+        store(nextDots, _mm256_add_epi32(entry, _mm256_set1_epi32(offsetof(VectorSegmentDots, next))));
         store(firsts, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low));
         store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
         const unsigned drawn = bits(shortOnes) & lanes;
@@ -300,21 +306,20 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // than the paper moves) stores nothing new; nor does a run on a row
         // beyond the band.
         const unsigned stored = drawn & ~bits(_mm256_cmpeq_epi32(_mm256_or_si256(rise, span), zero));
+        // A store in the first point's group, unless it lies before the band;
+        // one in the next group where the second point begins it, unless that
+        // lies beyond the band.
         const unsigned firstRows = stored & ~bits(_mm256_cmpeq_epi32(rowA, minusOne));
-        const unsigned secondRows = stored & ~bits(_mm256_cmpeq_epi32(rowB, bandRows));
-        const auto *table = reinterpret_cast<const uint8_t *>(&kShiftedSegmentDots);
-        for (unsigned m = firstRows & secondRows; m; m &= m - 1) {
+        const __m256i crossing = _mm256_and_si256(_mm256_cmpeq_epi32(bitA, seven), _mm256_cmpeq_epi32(rise, one));
+        const unsigned nextRows = stored & bits(crossing) & ~bits(_mm256_cmpeq_epi32(rowB, bandRows));
+        const auto *table = reinterpret_cast<const uint8_t *>(&kVectorSegmentDots);
+        for (unsigned m = firstRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            orShiftedDots(band + firsts[lane], table + firstDots[lane]);
-            orShiftedDots(band + seconds[lane], table + secondDots[lane]);
+            orShiftedDots(band + firsts[lane], table + groupDots[lane]);
         }
-        for (unsigned m = firstRows & ~secondRows; m; m &= m - 1) {
+        for (unsigned m = nextRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            orShiftedDots(band + firsts[lane], table + firstDots[lane]);
-        }
-        for (unsigned m = secondRows & ~firstRows; m; m &= m - 1) {
-            const int lane = __builtin_ctz(m);
-            orShiftedDots(band + seconds[lane], table + secondDots[lane]);
+            orShiftedDots(band + seconds[lane], table + nextDots[lane]);
         }
         // While the band is open a segment that ends before it has nothing to draw.
         const unsigned idle = open ? bits(_mm256_cmpgt_epi32(zero, rowB)) : 0u;
