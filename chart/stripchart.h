@@ -330,9 +330,10 @@ void SC_Trace(SC_Window *w, double value, int16_t *status);
 
 /* Posts values[i] to windows[i] for each i below count, as that many SC_Trace
  * calls would: for a host that samples its channels together, one call per
- * time step instead of one per trace. It stops at the first handle that is
- * not a trace window's (the values before it are posted) and posts nothing
- * when count is positive and either array is NULL.
+ * time step instead of one per trace. Handles in the order their traces
+ * were made post fastest. It stops at the first handle that is not a trace
+ * window's (the values before it are posted) and posts nothing when count
+ * is positive and either array is NULL.
  * Status: SC_ERR_WINDOW_TYPE. */
 void SC_TraceValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status);
 
