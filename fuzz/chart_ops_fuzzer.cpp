@@ -282,10 +282,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 8: { SC_Window *w = pickHandle(in); SC_Trace(w, in.real(), &status); break; }
         case 9: {
             // A time step's values in one call; a count beyond the arrays' is never passed.
-            SC_Window *w[4];
-            double v[4];
-            const int16_t n = static_cast<int16_t>(in.byte() % 5);
-            for (int16_t k = 0; k < n; ++k) w[k] = pickHandle(in), v[k] = in.real();
+            // The handles are picked, or the chart's traces in the order they
+            // were made (whole groups of eight among them), one maybe replaced.
+            SC_Window *w[12];
+            double v[12];
+            const uint8_t how = in.byte();
+            const int16_t n = static_cast<int16_t>(how % 13);
+            if (how & 0x80) {
+                std::vector<SC_Window *> traces;
+                for (SC_Window *t = sc::chart.firstWindow; t; t = t->next)
+                    if (t->kind == sc::SC_TRACE && t->detail) traces.push_back(t);
+                const size_t from = traces.empty() ? 0 : in.byte() % traces.size();
+                for (int16_t k = 0; k < n; ++k)
+                    w[k] = from + k < traces.size() ? traces[from + k] : nullptr, v[k] = in.real();
+                if (n > 0 && (how & 0x40)) w[in.byte() % n] = pickHandle(in);
+            } else {
+                for (int16_t k = 0; k < n; ++k) w[k] = pickHandle(in), v[k] = in.real();
+            }
             SC_TraceValues(w, v, n, &status);
             break;
         }
