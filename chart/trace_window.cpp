@@ -406,14 +406,21 @@ inline void movePoints(TraceLanes &l, int lane, int32_t row, double value) {
     l.latestValue[lane] = value;
 }
 
-inline void postValue(SC_Window *w, double value, int16_t *status) {
+// One value posted at `row`; false, with nothing posted, for a window that is
+// not a trace with its record.
+inline bool postOne(SC_Window *w, int32_t row, double value) {
     TraceLanes *l = postLanes(w);
-    if (!l) {
+    if (!l) return false;
+    movePoints(*l, w->traceLane, row, value);
+    return true;
+}
+
+inline void postValue(SC_Window *w, double value, int16_t *status) {
+    if (!postOne(w, chart.currentRow, value)) {
         *status = SC_ERR_WINDOW_TYPE;
         reportError("SC_Trace()", SC_ERR_WINDOW_TYPE);
         return;
     }
-    movePoints(*l, w->traceLane, chart.currentRow, value);
     *status = SC_OK;
 }
 
@@ -448,13 +455,11 @@ inline void postValues(SC_Window *const *windows, const double *values, int16_t 
                 continue;
             }
         }
-        TraceLanes *l = postLanes(windows[i]);
-        if (!l) {
+        if (!postOne(windows[i], row, values[i])) {
             *status = SC_ERR_WINDOW_TYPE;
             reportError("SC_TraceValues()", SC_ERR_WINDOW_TYPE);
             return;
         }
-        movePoints(*l, windows[i]->traceLane, row, values[i]);
     }
     *status = SC_OK;
 }
