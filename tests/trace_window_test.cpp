@@ -524,7 +524,6 @@ TEST_F(TraceWindow, EightValuesStopAtTheFirstHandleThatIsNoTrace) {
     std::vector<SC_Window *> traces;
     for (int i = 0; i < 13; ++i) traces.push_back(SC_AddTraceWindow(0.2 + 0.5 * i, 0.4, -1.0, 1.0, 0, &status));
     SC_Window *text = SC_AddTextWindow(7.0, 0.5, &status);
-    setRow(3);
     const double values[8] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
     const struct {
         size_t firstTrace;   // the group's handles from here
@@ -537,7 +536,8 @@ TEST_F(TraceWindow, EightValuesStopAtTheFirstHandleThatIsNoTrace) {
         SC_Window *handles[8] = {};
         for (int k = 0; k < 8; ++k) handles[k] = c.firstTrace + k < traces.size() ? traces[c.firstTrace + k] : nullptr;
         handles[c.other] = c.by;
-        setRow(static_cast<int32_t>(10 + c.firstTrace + c.other));
+        const int32_t row = static_cast<int32_t>(10 + c.firstTrace + c.other);  // a row of its own for each case
+        setRow(row);
         SC_TraceValues(handles, values, 8, &status);
         EXPECT_EQ(status, SC_ERR_WINDOW_TYPE);
         EXPECT_EQ(reportedErrors().size(), 1u);
@@ -545,10 +545,10 @@ TEST_F(TraceWindow, EightValuesStopAtTheFirstHandleThatIsNoTrace) {
             if (c.firstTrace + k >= traces.size()) break;
             const sc::TracePoints p = sc::pointsOf(traceOf(traces[c.firstTrace + k]));
             if (k < c.other) {
-                EXPECT_EQ(p.latestRow, 10 + static_cast<int32_t>(c.firstTrace + c.other)) << k;
+                EXPECT_EQ(p.latestRow, row) << k;
                 EXPECT_EQ(p.latestValue, values[k]) << k;
             } else {
-                EXPECT_NE(p.latestRow, 10 + static_cast<int32_t>(c.firstTrace + c.other)) << k;
+                EXPECT_NE(p.latestRow, row) << k;
             }
         }
     }
