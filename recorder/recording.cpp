@@ -139,7 +139,10 @@ bool Recorder::line(std::string_view text, long number) {
     text = trimmed(text);
     if (text.empty()) return true;
     if (text.front() == '#') {
-        annotate(trimmed(text.substr(1)));
+        if (!held_.empty())
+            held_.push_back(Held{std::string(trimmed(text.substr(1))), number, 0, true});
+        else
+            annotate(trimmed(text.substr(1)));
         return true;
     }
     if (!headerDone_) return firstLine(text, number);
@@ -155,12 +158,46 @@ bool Recorder::line(std::string_view text, long number) {
         ++summary_.skipped;
         return true;
     }
-    if (!open_ && !open(t)) return false;
+    if (!open_) {
+        if (!warmUp_) return open(t) && sample(fields_, number, t, false);
+        // Automatic ranges begin from the values of the warm-up, which are
+        // held until it ends and then charted as they came.
+        if (held_.empty()) warmStart_ = t;
+        held_.push_back(Held{std::string(text), number, t, false});
+        for (Channel &c : channels_) {
+            double v = 0;
+            if (!c.plan.settings.fixedRange && !c.plan.settings.event && c.plan.field < fields_.size() &&
+                parseNumber(fields_[c.plan.field], &v) == NumberStatus::kOk)
+                c.range.learn(t, v);
+        }
+        if (t - warmStart_ >= kWarmUpSeconds || held_.size() >= kWarmUpSamples) return endWarmUp();
+        return true;
+    }
+    return sample(fields_, number, t, false);
+}
+
+bool Recorder::sample(const std::vector<std::string_view> &fields, long number, double t, bool learned) {
     if (s_.duration > 0 && t - startTime_ > s_.duration * (1 + 1e-12)) return false;
     advanceTo(t);
-    post(fields_, number, t);
+    post(fields, number, t, learned);
     SC_Update();
     ++summary_.samples;
+    return true;
+}
+
+bool Recorder::endWarmUp() {
+    if (held_.empty() || open_) return !failed();
+    std::vector<Held> held;
+    held.swap(held_);
+    if (!open(held.front().t)) return false;
+    for (const Held &h : held) {
+        if (h.comment) {
+            annotate(h.text);
+            continue;
+        }
+        splitFields(h.text, separator_, &fields_);
+        if (!sample(fields_, h.number, h.t, true)) return false;
+    }
     return true;
 }
 
@@ -173,8 +210,10 @@ void Recorder::tooLong(long number) {
 
 bool Recorder::idle() {
     const bool clock = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
-    if (!open_ || closed_ || !clock) return true;
+    if (closed_ || !clock) return true;
     const double t = now();
+    if (!held_.empty() && t - warmStart_ >= kWarmUpSeconds && !endWarmUp()) return false;
+    if (!open_) return true;
     if (s_.duration > 0 && t - startTime_ > s_.duration) {
         advanceTo(startTime_ + s_.duration);
         SC_Update();
@@ -258,13 +297,14 @@ bool Recorder::firstLine(std::string_view text, long number) {
     }
     channels_.clear();
     for (size_t i : shown) {
-        Channel ch{ChannelPlan{}, AutoRange(s_.divisions)};
+        Channel ch{ChannelPlan{}, AutoRange(s_.divisions, 1.0 / s_.speed)};
         ch.plan.name = names_[i];
         ch.plan.field = i;
         const ChannelSettings *c = s_.channel(names_[i]);
         if (!c) c = s_.channel(original[i]);
         if (!c) c = s_.channel(std::to_string(i + 1));
         if (c) ch.plan.settings = *c;
+        if (!ch.plan.settings.fixedRange && !ch.plan.settings.event) warmUp_ = true;
         channels_.push_back(std::move(ch));
     }
     if (header) return true;
@@ -351,11 +391,7 @@ bool Recorder::open(double firstTime) {
             c.plan.min = c.plan.settings.min;
             c.plan.max = c.plan.settings.max;
         } else if (!c.plan.settings.event) {
-            double v = 0;
-            const bool good =
-                c.plan.field < fields_.size() && parseNumber(fields_[c.plan.field], &v) == NumberStatus::kOk;
-            c.range.start(good ? v : 0.0);
-            c.started = good;
+            c.range.begin();
             c.plan.min = c.range.min();
             c.plan.max = c.range.max();
         }
@@ -398,7 +434,7 @@ void Recorder::advanceTo(double t) {
     lastTime_ = t;
 }
 
-void Recorder::post(const std::vector<std::string_view> &fields, long number, double t) {
+void Recorder::post(const std::vector<std::string_view> &fields, long number, double t, bool learned) {
     int16_t st = SC_OK;
     for (Channel &c : channels_) {
         if (c.plan.field >= fields.size()) {
@@ -420,14 +456,11 @@ void Recorder::post(const std::vector<std::string_view> &fields, long number, do
                 c.plan.settings.eventBelow ? v < c.plan.settings.threshold : v > c.plan.settings.threshold;
             SC_Event(c.plan.event, on ? 1 : 0, &st);
         } else {
-            if (!c.plan.settings.fixedRange) {
-                if (!c.started) {
-                    c.range.start(v);
-                    c.started = true;
+            if (!c.plan.settings.fixedRange && !learned) {
+                const bool begun = c.range.begun();
+                if (c.range.add(t - skipped_, v)) {
                     SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                } else if (c.range.add(v)) {
-                    SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                    ++summary_.rangeChanges;
+                    if (begun) ++summary_.rangeChanges;
                 }
             }
             SC_Trace(c.plan.trace, v, &st);
@@ -494,6 +527,7 @@ void Recorder::write(const std::string &text) {
 
 void Recorder::finish() {
     if (closed_) return;
+    endWarmUp();
     closed_ = true;
     problems_.flush();
     if (!open_) return;

@@ -98,14 +98,19 @@ private:
     struct Channel {
         ChannelPlan plan;
         AutoRange range;
-        bool started = false;
         bool above = false, below = false;  // alarm states
     };
 
     bool firstLine(std::string_view text, long number);
     bool open(double firstTime);
+    // Charts one sample: moves the paper to t, posts the channels, draws.
+    // False once the duration is passed.
+    bool sample(const std::vector<std::string_view> &fields, long number, double t, bool learned);
+    // Opens the chart with the ranges of the warm-up and charts what it held.
+    bool endWarmUp();
     bool sampleTime(const std::vector<std::string_view> &fields, long number, double *t);
-    void post(const std::vector<std::string_view> &fields, long number, double t);
+    // `learned`: the automatic ranges have these values already.
+    void post(const std::vector<std::string_view> &fields, long number, double t, bool learned);
     void alarm(Channel &c, double value, double t);
     void annotate(std::string_view text);
     void write(const std::string &text);
@@ -124,6 +129,16 @@ private:
     std::vector<std::string> names_;  // of the fields
     size_t expectedFields_ = 0;
     std::vector<Channel> channels_;
+    // Lines of the warm-up, with their times, until the first ranges are chosen.
+    struct Held {
+        std::string text;  // the line, or a comment's text
+        long number;
+        double t;
+        bool comment;
+    };
+    bool warmUp_ = false;  // some channel has an automatic range
+    std::vector<Held> held_;
+    double warmStart_ = 0;
     std::vector<std::string> pending_;       // annotations before the chart opened
     double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
     std::vector<std::string_view> fields_;

@@ -283,6 +283,18 @@ TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
     }
 }
 
+TEST(RecorderRun, AnyFiniteFirstValueGetsARange) {
+    // A subnormal first value once made the range's half-width underflow.
+    for (const char *first : {"1e-323", "-5e-324", "0", "1.7976931348623157e308", "-1e308", "1e-300"}) {
+        TempDir dir;
+        dir.write("in.txt", std::string("v\n") + first + "\n2\n" + first + "\n-3\n");
+        const Ending e = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.txt")});
+        EXPECT_EQ(e.exitCode, 0) << first << ": " << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 4) << first << ": " << e.err;
+        decoded(dir, "out.prn", sctest::k24Low);
+    }
+}
+
 TEST(RecorderRun, AByteOrderMarkIsNotAHeader) {
     TempDir dir;
     dir.write("in.txt",
