@@ -212,6 +212,7 @@ void AutoRange::set(const std::pair<double, double> &range, double t) {
     min_ = range.first;
     max_ = range.second;
     changedAt_ = t;
+    zoomed_ = false;
     sinceLow_ = HUGE_VAL;
     sinceHigh_ = -HUGE_VAL;
 }
@@ -219,6 +220,12 @@ void AutoRange::set(const std::pair<double, double> &range, double t) {
 bool AutoRange::leave(double t, double value) {
     double low = 0, high = 0, travel = 0, noise = 0;
     window(&low, &high, &travel, &noise);
+    // A zoom the signal does not keep to is undone, where the range before
+    // it holds the signal: a plateau it rested on was no settling.
+    if (zoomed_ && before_.first <= low && high <= before_.second) {
+        set(before_, t);
+        return true;
+    }
     // Room ahead in the direction of travel: an inch at the signal's trend,
     // at least a quarter of its recent spread and at most twice it (a
     // trend seen for a moment may be half a swing).
@@ -233,15 +240,19 @@ bool AutoRange::leave(double t, double value) {
 
 bool AutoRange::zoom(double t) {
     flush();
-    const double span = max_ - min_;
-    if (t - changedAt_ < inch_ || !(sinceHigh_ - sinceLow_ <= span / 4)) return false;
-    // Without room ahead: a trend seen over a part of a slow swing would keep
-    // the range wide; a ramp that leaves the zoomed range gets its room then.
+    const double span = max_ - min_, spread = sinceHigh_ - sinceLow_;
+    if (t - changedAt_ < inch_ || !(spread <= span / 4)) return false;
+    // Only a signal that has settled: one still on its way, its trend taking
+    // it over half its spread in the next inch, would soon leave the zoom.
     double low = 0, high = 0, travel = 0, noise = 0;
     window(&low, &high, &travel, &noise);
+    if (!(std::fabs(travel) <= spread / 2)) return false;
     std::pair<double, double> range;
-    if (!fit(sinceLow_, sinceHigh_, noise, 0, &range) || !(range.second - range.first <= span / 2)) return false;
+    if (!fit(sinceLow_, sinceHigh_, noise, travel, &range) || !(range.second - range.first <= span / 2)) return false;
+    const std::pair<double, double> before{min_, max_};
     set(range, t);
+    zoomed_ = true;
+    before_ = before;
     return true;
 }
 

@@ -3,7 +3,8 @@
 // it, to a range with room ahead in the direction the signal travels, and
 // zooms in once the signal has kept to a quarter of it for an inch of paper
 // since the last change (so a slow swing, which crosses the range between
-// two changes, never makes it zoom in and out).
+// two changes, never makes it zoom in and out); a zoom that the signal
+// leaves again gives way to the range before it.
 #pragma once
 
 #include <cmath>
@@ -101,6 +102,8 @@ private:
     double sinceLow_ = HUGE_VAL, sinceHigh_ = -HUGE_VAL;  // extremes of the values since
     bool negative_ = false;
     double min_ = -1, max_ = 1;
+    bool zoomed_ = false;               // the range is a zoom, from `before_`
+    std::pair<double, double> before_;
 };
 
 }  // namespace recorder
