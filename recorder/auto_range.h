@@ -14,10 +14,12 @@
 
 namespace recorder {
 
-// The warm-up of automatic ranges: the samples of the first second, the one
-// that ends it included, and no more than the first hundred.
-constexpr double kWarmUpSeconds = 1.0;
-constexpr size_t kWarmUpSamples = 100;
+// The warm-up of automatic ranges: the samples of the first second, and of
+// as many more as make ten of them, but of five seconds and a hundred samples
+// at most; `seconds` since the first sample, the one that ends it included.
+constexpr bool warmUpDone(double seconds, size_t samples) {
+    return (seconds >= 1.0 && samples >= 10) || seconds >= 5.0 || samples >= 100;
+}
 
 // The smallest range [lo, hi] of `divisions` steps of 1, 2 or 5 times a power
 // of ten, on a multiple of the step, that holds [low, high]; a range beyond

@@ -57,8 +57,15 @@ struct Strip {
 bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels,
                 std::vector<Strip> *strips, std::string *error);
 
+// Heights of the texts, in inches: as on the inch, or more where the printer
+// mode has too few dots across the paper for them to read.
+struct TextHeights {
+    double title, timeAxis, name, valueLabel, annotation;
+};
+TextHeights textHeights(const Settings &settings);
+
 // Inches of paper a character of the annotation strip takes, at most.
-double annotationCharLength();
+double annotationCharLength(const Settings &settings);
 
 struct Chart {
     SC_Window *title = nullptr;

@@ -170,7 +170,7 @@ bool Recorder::line(std::string_view text, long number) {
                 parseNumber(fields_[c.plan.field], &v) == NumberStatus::kOk)
                 c.range.learn(t, v);
         }
-        if (t - warmStart_ >= kWarmUpSeconds || held_.size() >= kWarmUpSamples) return endWarmUp();
+        if (warmUpDone(t - warmStart_, held_.size())) return endWarmUp();
         return true;
     }
     return sample(fields_, number, t, false);
@@ -180,6 +180,8 @@ bool Recorder::sample(const std::vector<std::string_view> &fields, long number, 
     if (s_.duration > 0 && t - startTime_ > s_.duration * (1 + 1e-12)) return false;
     advanceTo(t);
     post(fields, number, t, learned);
+    lastSample_ = t;
+    lifted_ = false;
     SC_Update();
     ++summary_.samples;
     return true;
@@ -212,8 +214,11 @@ bool Recorder::idle() {
     const bool clock = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
     if (closed_ || !clock) return true;
     const double t = now();
-    if (!held_.empty() && t - warmStart_ >= kWarmUpSeconds && !endWarmUp()) return false;
+    // A source that pauses ends the warm-up as its next sample would.
+    if (!held_.empty() && warmUpDone(t - warmStart_, held_.size() + 1) && !endWarmUp()) return false;
     if (!open_) return true;
+    // A source silent for longer than --max-gap: the traces stop at their last values.
+    if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) liftPens();
     if (s_.duration > 0 && t - startTime_ > s_.duration) {
         advanceTo(startTime_ + s_.duration);
         SC_Update();
@@ -340,7 +345,7 @@ bool Recorder::sampleTime(const std::vector<std::string_view> &fields, long numb
     if (kind == StampKind::kTimeOfDay && haveStamp_ && raw + dayOffset_ < lastRawStamp_ - 43200)
         dayOffset_ += 86400;
     const double stamp = raw + dayOffset_;
-    if (haveStamp_ && stamp < lastTime_) {
+    if (haveStamp_ && stamp < lastRawStamp_) {
         problems_.report(number, Problem::kBackward, quoted(fields[i]));
         return false;
     }
@@ -422,6 +427,8 @@ void Recorder::advanceTo(double t) {
     // would run out paper, or hold the printer for hours: it is shortened to
     // an inch at most and marked, and the time labels after it stay true.
     if (s_.maxGap > 0 && step > s_.maxGap) {
+        // The traces stop at their last values, before the paper moves on.
+        liftPens();
         const double shown = std::min(s_.maxGap, 1.0 / s_.speed);
         skipped_ += step - shown;
         SC_AdvanceTime(shown);
@@ -443,12 +450,16 @@ void Recorder::post(const std::vector<std::string_view> &fields, long number, do
         }
         double v = 0;
         const NumberStatus n = parseNumber(fields[c.plan.field], &v);
-        if (n != NumberStatus::kOk) {
+        if (n != NumberStatus::kOk || std::isnan(v)) {
             ++summary_.fieldsLeftOut;
-            if (n != NumberStatus::kEmpty)
+            // A missing value lifts the pen: a reader sees the data is missing.
+            if (n == NumberStatus::kEmpty || n == NumberStatus::kOk) {
+                if (c.plan.trace) SC_TraceGap(c.plan.trace, &st);
+            } else {
                 problems_.report(number,
                                  n == NumberStatus::kNotFinite ? Problem::kNotFinite : Problem::kNotNumber,
                                  c.plan.name + " " + quoted(fields[c.plan.field]));
+            }
             continue;
         }
         if (c.plan.event) {
@@ -471,6 +482,13 @@ void Recorder::post(const std::vector<std::string_view> &fields, long number, do
         const std::string_view text = fields[static_cast<size_t>(s_.textColumn - 1)];
         if (!text.empty()) annotate(text);
     }
+}
+
+void Recorder::liftPens() {
+    int16_t st = SC_OK;
+    for (const Channel &c : channels_)
+        if (c.plan.trace) SC_TraceGap(c.plan.trace, &st);
+    lifted_ = true;
 }
 
 void Recorder::alarm(Channel &c, double v, double t) {
@@ -519,7 +537,7 @@ void Recorder::write(const std::string &text) {
     // The first lane free at this time, else the one that frees first.
     const double t = lastTime_;
     const int lane = laneFree_[0] <= t ? 0 : laneFree_[1] <= t ? 1 : laneFree_[1] < laneFree_[0] ? 1 : 0;
-    laneFree_[lane] = t + (static_cast<double>(text.size()) + 1) * annotationCharLength() / s_.speed;
+    laneFree_[lane] = t + (static_cast<double>(text.size()) + 1) * annotationCharLength(s_) / s_.speed;
     int16_t st = SC_OK;
     SC_Text(chart_.annotations[lane], text.c_str(), &st);
     ++summary_.annotations;

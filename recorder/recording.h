@@ -111,6 +111,8 @@ private:
     bool sampleTime(const std::vector<std::string_view> &fields, long number, double *t);
     // `learned`: the automatic ranges have these values already.
     void post(const std::vector<std::string_view> &fields, long number, double t, bool learned);
+    // Stops every trace at its last value: the next starts it again, unjoined.
+    void liftPens();
     void alarm(Channel &c, double value, double t);
     void annotate(std::string_view text);
     void write(const std::string &text);
@@ -150,6 +152,8 @@ private:
     double startTime_ = 0;  // source time of the first sample
     double lastTime_ = 0;   // source time the paper is at
     double skipped_ = 0;    // source seconds of long gaps left out of the paper
+    double lastSample_ = 0;  // source time of the last sample charted
+    bool lifted_ = false;    // the pens are up since it
     long long rateIndex_ = 0;
     bool haveStamp_ = false;
     StampKind stampKind_ = StampKind::kSeconds;

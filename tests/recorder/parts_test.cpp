@@ -199,7 +199,7 @@ RangeRun runRange(double rate, const std::function<double(double)> &signal) {
     long i = 0;
     for (double t = 0;; t = static_cast<double>(++i) / rate) {
         range.learn(t, signal(t));
-        if (t >= kWarmUpSeconds || static_cast<size_t>(i + 1) >= kWarmUpSamples) break;
+        if (warmUpDone(t, static_cast<size_t>(i + 1))) break;
     }
     range.begin();
     for (double t = static_cast<double>(++i) / rate; t < 600; t = static_cast<double>(++i) / rate) {

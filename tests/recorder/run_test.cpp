@@ -144,9 +144,9 @@ TEST(RecorderRun, WhitespaceWithRateHasElapsedLabelsAndChannelNumbers) {
     expectText(chart, sctest::k24Low, 8, time, 0.5, "0:02", 180, 40);
     expectText(chart, sctest::k24Low, 8, time, 0.5, "0:04", 360, 40);
     expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 1), 1, "2", 0, 20);
-    // Six seconds of paper, then the last band.
+    // Six seconds of paper, then the last band and paper for the texts begun to be written whole.
     EXPECT_GE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531);
-    EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 2 * chart.bandRows);
+    EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 120 + 2 * chart.bandRows);
 }
 
 TEST(RecorderRun, PngPagesOfALongChartAreNumbered) {
@@ -209,8 +209,9 @@ TEST(RecorderRun, ALongGapIsCutShortAndTheLabelsAfterItStayTrue) {
     ASSERT_EQ(e.exitCode, 0) << e.err;
     EXPECT_EQ(summaryFigure(e.err, "samples"), 240) << e.err;
     const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
-    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to 299.
-    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 2 * chart.bandRows);
+    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to
+    // 299, and the paper on until the last time label (five characters) is whole.
+    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 120 + 2 * chart.bandRows);
     recorder::Settings s;
     const auto layout = strips(args, {"v"}, &s);
     const recorder::Strip &time = stripOf(layout, recorder::Strip::kTime);
@@ -421,7 +422,10 @@ TEST(RecorderRun, InterruptClosesTheChart) {
     for (int sig : {SIGINT, SIGTERM}) {
         TempDir dir;
         Recorder r(dir, {"--clock", "--speed", "10mm/s", "-o", dir.path("out.prn")});
-        r.send("a,b\n1,2\n2,3\n");
+        // Enough lines for the automatic ranges' warm-up, which then ends a second on.
+        std::string lines = "a,b\n";
+        for (int i = 0; i < 12; ++i) lines += std::to_string(i) + "," + std::to_string(i % 3) + "\n";
+        r.send(lines);
         // Once the chart has begun, interrupt it in the middle of the input.
         struct stat st {};
         for (int i = 0; i < 2000 && (stat(dir.path("out.prn").c_str(), &st) != 0 || st.st_size == 0); ++i)
