@@ -208,6 +208,8 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
     const double nameEvery = 6.0 / s.speed;
     SC_SetTimeGrids(axis.tick, &st);
     if (failed("--time-tick")) return false;
+    SC_SetTimePhase(axis.phase, &st);
+    if (failed("--time-tick")) return false;
     SC_SetHorizontalGrids(static_cast<int16_t>(s.divisions), &st);
     if (failed("--divisions")) return false;
     // Minor ticks at least three dot rows apart, where the paper allows.

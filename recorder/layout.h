@@ -16,6 +16,7 @@ namespace recorder {
 struct TimeAxis {
     double origin = 0;
     double tick = 1;     // seconds between labelled ticks
+    double phase = 0;    // seconds from the chart's start to the first of them
     bool wall = false;   // clock times, else time since `elapsedFrom`
     bool local = false;  // wall times in this machine's zone, else as the stamps were written
     double shift = 0;    // seconds added to a wall time written in another zone

@@ -377,8 +377,9 @@ bool Recorder::open(double firstTime) {
         if (axis_.local) axis_.shift = 0;
     }
     axis_.origin = firstTime;
+    axis_.phase = 0;
     if (axis_.wall) {
-        // Ticks on round clock times: the chart begins at the tick before the first sample.
+        // The chart begins at the first sample, its ticks on the round clock times after it.
         double zone = 0;
         if (axis_.local) {
             const time_t whole = static_cast<time_t>(std::floor(firstTime + axis_.shift));
@@ -387,7 +388,8 @@ bool Recorder::open(double firstTime) {
             zone = static_cast<double>(parts.tm_gmtoff);
         }
         const double written = firstTime + axis_.shift + zone;
-        axis_.origin = std::floor(written / axis_.tick) * axis_.tick - axis_.shift - zone;
+        const double before = std::floor(written / axis_.tick) * axis_.tick;
+        if (before < written) axis_.phase = before + axis_.tick - written;
     }
 
     std::vector<ChannelPlan> plans;

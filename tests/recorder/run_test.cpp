@@ -248,6 +248,12 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
                20);
     // 3.7 bar on the fixed range 0 to 10: a line 37% of the way up the strip.
     const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
+    // At 60 dots an inch the texts are taller than on 24 pins, so that they read: a
+    // minute's tick 72 rows on, and the range's top value half above the strip.
+    expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kTime), 0.5, "12:01", 72, 3);
+    const double label = recorder::textHeights(s).valueLabel;
+    EXPECT_GE(label * 60, 11);
+    EXPECT_FALSE(findPattern(chart, textPattern(sctest::k9Low, 6, trace.offset - label / 2, label, "10"), 0, 2).empty());
     const double perInch = 60;
     const double x = trace.offset + trace.height * (1 - 0.37);
     const int col = chart.columns - 1 - static_cast<int>(x * perInch);
