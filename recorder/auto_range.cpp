@@ -46,7 +46,8 @@ std::pair<double, double> niceRange(double low, double high, int divisions) {
 AutoRange::AutoRange(int divisions, double inchSeconds)
     : divisions_(std::max(divisions, 1)),
       inch_(inchSeconds > 0 && std::isfinite(inchSeconds) ? inchSeconds : 60),
-      bucketSeconds_(inch_ / kBuckets) {}
+      window_(inch_),
+      bucketSeconds_(window_ / kBuckets) {}
 
 void AutoRange::open(double t) {
     const double k = used_ ? std::floor((t - origin_) / bucketSeconds_) : 0;
@@ -113,29 +114,40 @@ void AutoRange::flush() {
 }
 
 void AutoRange::learn(double t, double value) {
-    if (!std::isfinite(value)) return;
-    if (t >= bucketEnd_ || pending_ == kPending) {
-        flush();
-        if (t >= bucketEnd_) open(t);
-    }
-    pendingT_[pending_] = t;
-    pendingV_[pending_++] = value;
+    if (std::isfinite(value) && learned_.size() < kMostLearned) learned_.emplace_back(t, value);
 }
 
 void AutoRange::begin() {
-    flush();
+    if (learned_.empty()) return;
+    // The window: an inch of paper, or twenty samples of a slow source at
+    // the pace of the warm-up, so that it always holds enough to go by.
+    const size_t n = learned_.size();
+    const double interval = n > 1 ? (learned_.back().first - learned_.front().first) / static_cast<double>(n - 1) : 0;
+    window_ = std::max(inch_, kWindowSamples * interval);
+    if (!std::isfinite(window_)) window_ = inch_;
+    bucketSeconds_ = window_ / kBuckets;
+    for (const auto &[t, v] : learned_) {
+        if (t >= bucketEnd_ || pending_ == kPending) {
+            flush();
+            if (t >= bucketEnd_) open(t);
+        }
+        pendingT_[pending_] = t;
+        pendingV_[pending_++] = v;
+    }
     double low = 0, high = 0, travel = 0, noise = 0;
     window(&low, &high, &travel, &noise);
+    // Every value of the warm-up, also those older than the window.
     std::pair<double, double> range;
-    if (low > high || !fit(low, high, noise, 0, &range)) return;
-    set(range, buckets_[current_].start);
+    if (!fit(sinceLow_, sinceHigh_, noise, 0, &range)) return;
+    set(range, learned_.back().first);
     begun_ = true;
+    learned_.clear();
+    learned_.shrink_to_fit();
 }
 
 bool AutoRange::first(double t, double value) {
     learn(t, value);
     begin();
-    changedAt_ = t;
     return begun_;
 }
 
@@ -170,7 +182,7 @@ void AutoRange::window(double *low, double *high, double *travel, double *noise)
     // The slope weighed by how well a line fits: a ramp's own, noise's next
     // to nothing; and what the line leaves unexplained.
     const double fit = std::clamp(cov * cov / (varU * varW), 0.0, 1.0);
-    const double t = cov / varU * fit * inch_;
+    const double t = cov / varU * fit * window_;
     const double e = std::sqrt(varW * (1 - fit));
     if (std::isfinite(t)) *travel = t;
     if (std::isfinite(e)) *noise = e;
@@ -241,7 +253,7 @@ bool AutoRange::leave(double t, double value) {
 bool AutoRange::zoom(double t) {
     flush();
     const double span = max_ - min_, spread = sinceHigh_ - sinceLow_;
-    if (t - changedAt_ < inch_ || !(spread <= span / 4)) return false;
+    if (t - changedAt_ < window_ || !(spread <= span / 4)) return false;
     // Only a signal that has settled: one still on its way, its trend taking
     // it over half its spread in the next inch, would soon leave the zoom.
     double low = 0, high = 0, travel = 0, noise = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace recorder {
 
@@ -28,15 +29,17 @@ std::pair<double, double> niceRange(double low, double high, int divisions);
 
 class AutoRange {
 public:
-    // `inchSeconds`: the time an inch of paper takes, the window of recent
-    // values a new range is made to hold and the time a zoom waits for.
+    // `inchSeconds`: the time an inch of paper takes. The window of recent
+    // values a new range is made to hold, and the time a zoom waits for, is
+    // an inch or twenty samples, whichever takes longer.
     AutoRange(int divisions, double inchSeconds);
 
     // A value of the warm-up, before the first range.
     void learn(double t, double value);
     // The first range, from the values learned: a tenth of their spread to
     // spare at each end (a hundredth of the value, or 1, when they are all
-    // one value), from zero up when none was negative. [-1, 1] without values.
+    // one value), from zero up when none was negative. Without values there
+    // is none yet (begun() is false) and the first value added makes it.
     void begin();
     // Takes the next value at time t (seconds, not decreasing); true when the
     // range changed. Values that are not finite are ignored.
@@ -61,6 +64,8 @@ public:
 private:
     static constexpr int kBuckets = 16;  // the window in sixteenths of an inch
     static constexpr int kPending = 32;
+    static constexpr double kWindowSamples = 20;
+    static constexpr size_t kMostLearned = 4096;
     // Extremes and least-squares sums of the values of one sixteenth: times
     // u counted from the bucket's start, values w from its first value, so
     // that the sums keep their precision far from zero.
@@ -90,7 +95,9 @@ private:
 
     int divisions_;
     double inch_;
+    double window_;  // seconds of recent values that ranges are made to hold
     double bucketSeconds_;
+    std::vector<std::pair<double, double>> learned_;  // (time, value) of the warm-up
     Bucket buckets_[kBuckets + 1];
     double pendingT_[kPending], pendingV_[kPending];  // values of the current bucket not yet in it
     int pending_ = 0;
