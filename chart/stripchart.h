@@ -60,6 +60,15 @@
  *               with the page turned a quarter turn counter-clockwise, time runs
  *               left to right and offsets are measured from the top.
  *
+ * Text: every text passed in is UTF-8; a byte that does not begin or continue a
+ * valid UTF-8 sequence is read as a Latin-1 character, so Latin-1 texts print
+ * too. The stroke font has ASCII, the Latin-1 letters and signs (U+00A0 to
+ * U+00FF), the other letters of Western European languages (the OE ligatures,
+ * S and Z with caron, Y with diaeresis), and the signs of units and titles
+ * beyond them: en and em dash, typographic quotes, bullet, ellipsis, euro,
+ * minus, Greek mu and omega, ohm. Control codes print as "?", as they always
+ * have; any other character without a glyph prints as a box.
+ *
  * Conventions: every operation that can fail takes `int16_t *status` last,
  * stores a status code on every path and, on failure, calls the installed error
  * handler once with "<operation>(): <status text>". Texts passed in are copied.
