@@ -307,9 +307,10 @@ void SC_SetLookBehind(int16_t bands, int16_t *status);
 
 /* With `whole` not 0, SC_Close goes on past the chart's last band, on blank
  * paper, until every text it has begun (a time label, a title repetition, an
- * annotation queued with SC_Text) is written whole; other windows draw nothing
- * there. 0, the default that SC_Init sets, ends the paper with the last band,
- * cutting such texts short. With a chart open.
+ * annotation queued with SC_Text) is written whole, up to 32767 dot rows past
+ * the last band; other windows draw nothing there. 0, the default that SC_Init
+ * sets, ends the paper with the last band, cutting such texts short. With a
+ * chart open.
  * Status: SC_ERR_PRINTER (no chart). */
 void SC_SetWholeTextAtClose(int16_t whole, int16_t *status);
 
