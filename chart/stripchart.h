@@ -300,7 +300,8 @@ void SC_SetYLabels(double charHeight, const char *format, double interval, int16
  * default that SC_Init sets, prints every band as soon as it is complete, and a
  * line from a point in a printed band shows only its part in the band being
  * built. `bands` is taken as 0 below 0 and as 1024 above. Lowering it prints
- * the oldest held bands at once. With a chart open; not from a callback.
+ * the oldest held bands at once; SC_Close prints them all, oldest first. With
+ * a chart open; not from a callback.
  * Status: SC_ERR_PRINTER (no chart), SC_ERR_MEMORY (no memory for the bands;
  * the setting stays), SC_ERR_IN_CALLBACK. */
 void SC_SetLookBehind(int16_t bands, int16_t *status);
