@@ -369,8 +369,11 @@ def build_extended(glyphs, math, greek):
         return [list(s) for s in glyphs[ord(ch)][0]]
 
     dotless_i = [s for s in g("i") if min(y for _, y in s) < 24]
-    small_digit = lambda ch, dx=0, dy=17: scaled(g(ch), 0.5, 0.5, dx, dy - 3.5)  # baseline 7 -> dy
-    ring = scaled(g("o"), 0.55, 0.55, 0, 16.2)  # a small o above the x-height
+    def small_digit(ch, dx=0, dy=17):
+        """A digit at half size, moved dx along and its baseline to dy."""
+        return scaled(g(ch), 0.5, 0.5, dx, dy - 3.5)
+
+    degree = scaled(g("o"), 0.55, 0.55, 0, 16.2)  # a small o above the x-height
     out = {
         0xA0: [],  # no-break space
         0xA1: rotated(g("!"), 0, 28),
@@ -380,7 +383,7 @@ def build_extended(glyphs, math, greek):
         0xAA: scaled(g("a"), 0.6, 0.6, 0, 13) + [[(0, 14), (9, 14)]],
         0xAD: g("-"),  # soft hyphen, shown as a hyphen
         0xAF: sign(UPPER_ACCENTS["macron"]),
-        0xB0: ring,
+        0xB0: degree,
         0xB1: source_glyph(math, "!"),
         0xB2: small_digit("2"), 0xB3: small_digit("3"), 0xB9: small_digit("1"),
         0xB4: sign(LOWER_ACCENTS["acute"]),
