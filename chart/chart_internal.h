@@ -611,9 +611,12 @@ void queueRangeLabels(const TraceDetail *detail, int16_t row);
 // --- Stroke font (font.cpp) ---
 
 void setCharHeight(double height);
-int16_t drawGlyph(int16_t row, int16_t column, char ch);
-int16_t glyphAdvance(char ch);
-int16_t textLength(const char *text);
+// The character at `text` (not at its terminator): a UTF-8 sequence, or a
+// byte that does not begin a valid one, read as Latin-1; its bytes in *length.
+char32_t nextCodePoint(const char *text, int *length);
+int16_t drawGlyph(int16_t row, int16_t column, char32_t code);
+int16_t glyphAdvance(char32_t code);
+int16_t textLength(const char *text);  // of a UTF-8 text
 
 // --- Text windows (text_window.cpp) ---
 

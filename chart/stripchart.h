@@ -60,6 +60,15 @@
  *               with the page turned a quarter turn counter-clockwise, time runs
  *               left to right and offsets are measured from the top.
  *
+ * Text: every text passed in is UTF-8; a byte that does not begin or continue a
+ * valid UTF-8 sequence is read as a Latin-1 character, so Latin-1 texts print
+ * too. The stroke font has ASCII, the Latin-1 letters and signs (U+00A0 to
+ * U+00FF), the other letters of Western European languages (the OE ligatures,
+ * S and Z with caron, Y with diaeresis), and the signs of units and titles
+ * beyond them: en and em dash, typographic quotes, bullet, ellipsis, euro,
+ * minus, Greek mu and omega, ohm. Control codes print as "?", as they always
+ * have; any other character without a glyph prints as a box.
+ *
  * Conventions: every operation that can fail takes `int16_t *status` last,
  * stores a status code on every path and, on failure, calls the installed error
  * handler once with "<operation>(): <status text>". Texts passed in are copied.
@@ -304,16 +313,18 @@ void SC_SetYLabels(double charHeight, const char *format, double interval, int16
  * default that SC_Init sets, prints every band as soon as it is complete, and a
  * line from a point in a printed band shows only its part in the band being
  * built. `bands` is taken as 0 below 0 and as 1024 above. Lowering it prints
- * the oldest held bands at once. With a chart open; not from a callback.
+ * the oldest held bands at once; SC_Close prints them all, oldest first. With
+ * a chart open; not from a callback.
  * Status: SC_ERR_PRINTER (no chart), SC_ERR_MEMORY (no memory for the bands;
  * the setting stays), SC_ERR_IN_CALLBACK. */
 void SC_SetLookBehind(int16_t bands, int16_t *status);
 
 /* With `whole` not 0, SC_Close goes on past the chart's last band, on blank
  * paper, until every text it has begun (a time label, a title repetition, an
- * annotation queued with SC_Text) is written whole; other windows draw nothing
- * there. 0, the default that SC_Init sets, ends the paper with the last band,
- * cutting such texts short. With a chart open.
+ * annotation queued with SC_Text) is written whole, up to 32767 dot rows past
+ * the last band; other windows draw nothing there. 0, the default that SC_Init
+ * sets, ends the paper with the last band, cutting such texts short. With a
+ * chart open.
  * Status: SC_ERR_PRINTER (no chart). */
 void SC_SetWholeTextAtClose(int16_t whole, int16_t *status);
 

@@ -34,15 +34,17 @@ void drawTextWindow(TextDetail *d) {
             continue;
         }
         while (item->text[item->nextChar] != '\0') {
+            int length;
+            const char32_t code = nextCodePoint(item->text + item->nextChar, &length);
             // Here the row lies within a band of this one, so it fits a band row.
-            const int16_t r = drawGlyph(bandRow(item->row), column, item->text[item->nextChar]);
+            const int16_t r = drawGlyph(bandRow(item->row), column, code);
             if (r >= chart.bandRows) {
                 // The character runs into the next band: draw it again there.
                 item->row -= chart.bandRows;
                 break;
             }
             item->row = r;
-            ++item->nextChar;
+            item->nextChar += length;
         }
         if (item->text[item->nextChar] == '\0') unlinkAndFree(d, item);
         item = next;
@@ -58,8 +60,9 @@ int32_t textRowsLeft() {
         for (const TextItem *item = d->firstItem; item; item = item->next) {
             // An advance drawn is at most one row longer than glyphAdvance's truncation.
             int64_t end = item->row;
-            for (const char *c = item->text + item->nextChar; *c && end < kMaxTextRows; ++c)
-                end += glyphAdvance(*c) + 1;
+            int length;
+            for (const char *c = item->text + item->nextChar; *c && end < kMaxTextRows; c += length)
+                end += glyphAdvance(nextCodePoint(c, &length)) + 1;
             if (end > most) most = end > kMaxTextRows ? kMaxTextRows : static_cast<int32_t>(end);
         }
     }
