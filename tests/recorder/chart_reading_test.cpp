@@ -212,13 +212,14 @@ TEST(ChartReading, AnAlarmLimitIsADashedLineAlongItsStrip) {
 }
 
 TEST(ChartReading, UnitsInTheNameAreNotAddedTwice) {
-    std::string input = "Temp [C],Flow\n";
+    std::string input = "Temperatur [°C],Flow\n";
     for (int i = 0; i < 30; ++i) input += std::to_string(i) + ",2\n";
-    const Recording rec = record({"--rate", "10", "--speed", "1in/s", "--units", "Temp [C]=C", "--units", "Flow=l/min"},
-                                 {"Temp [C]", "Flow"}, input);
+    const Recording rec = record(
+        {"--rate", "10", "--speed", "1in/s", "--units", "Temperatur [°C]=°C", "--units", "Flow=l/min"},
+        {"Temperatur [°C]", "Flow"}, input);
     const recorder::Strip &temp = stripOf(rec, recorder::Strip::kName, 0);
     const recorder::Strip &flow = stripOf(rec, recorder::Strip::kName, 1);
-    EXPECT_TRUE(textAt(rec, temp.offset, temp.height, "Temp [C]", 0, 20));
-    EXPECT_FALSE(textAt(rec, temp.offset, temp.height, "Temp [C] [C]", 0, 20));
+    EXPECT_TRUE(textAt(rec, temp.offset, temp.height, "Temperatur [°C]", 0, 20));
+    EXPECT_FALSE(textAt(rec, temp.offset, temp.height, "Temperatur [°C] [°C]", 0, 20));
     EXPECT_TRUE(textAt(rec, flow.offset, flow.height, "Flow [l/min]", 0, 20));
 }
