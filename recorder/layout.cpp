@@ -40,6 +40,7 @@ constexpr double kMargin = 0.04;
 constexpr double kEvent = 0.14;
 constexpr double kGap = 0.04;
 constexpr double kMinTrace = 0.25;
+constexpr double kLeastValueLabel = 0.08;
 
 double columnsPerInch(const Settings &s) { return s.pins == 9 ? (s.highRes ? 120 : 60) : (s.highRes ? 360 : 180); }
 
@@ -54,7 +55,7 @@ TextHeights textHeights(const Settings &s) {
     h.title = std::max(0.16, 12 * dot);
     h.timeAxis = std::max(0.3, 2 * 13 * dot);  // its labels are half as high
     h.name = std::max(0.09, 11 * dot);
-    h.valueLabel = std::max(0.08, 11 * dot);
+    h.valueLabel = std::max(kLeastValueLabel, 11 * dot);
     h.annotation = std::max(0.13, 12 * dot);
     return h;
 }
@@ -125,14 +126,18 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
                 std::string *error) {
     size_t traces = 0, events = 0;
     for (const ChannelPlan &c : channels) (c.settings.event ? events : traces)++;
-    const TextHeights h = textHeights(s);
+    TextHeights h = textHeights(s);
     const double fixed = kMargin + (s.title.empty() ? 0 : h.title + kGap) + h.timeAxis + kGap +
                          static_cast<double>(events) * (h.name + kEvent + kGap) + 2 * h.annotation + kMargin;
-    const double perTrace = h.name + h.valueLabel + kGap;
-    const double traceHeight = traces ? (s.width - fixed) / static_cast<double>(traces) - perTrace : 0;
-    // Value labels stand at every division and may not run into each other.
+    // Value labels stand at every division and may not run into each other:
+    // where many strips share the paper they are made smaller, down to the
+    // size of the 24-pin charts, rather than the chart refused.
+    const double room = traces ? (s.width - fixed) / static_cast<double>(traces) - h.name - kGap : 0;
+    const double fits = std::min(room / (1 + 1.25 * s.divisions), room - kMinTrace);
+    h.valueLabel = std::max(std::min(h.valueLabel, fits), std::min(h.valueLabel, kLeastValueLabel));
+    const double traceHeight = room - h.valueLabel;
     const double minTrace = std::max(kMinTrace, s.divisions * h.valueLabel * 1.25);
-    if ((traces && traceHeight < minTrace) || (!traces && s.width < fixed)) {
+    if ((traces && traceHeight < minTrace - 1e-9) || (!traces && s.width < fixed)) {
         char width[32];
         std::snprintf(width, sizeof width, "%.2f", s.width);
         *error = std::to_string(traces) + " traces and " + std::to_string(events) +
@@ -163,6 +168,7 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
             // Value labels stand half above and half below the strip's edges.
             add(Strip::kName, i, h.name, h.valueLabel / 2);
             add(Strip::kTrace, i, traceHeight, h.valueLabel / 2 + kGap);
+            strips->back().label = h.valueLabel;
         }
     }
     add(Strip::kAnnotations, 0, h.annotation, 0);
@@ -254,7 +260,7 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
                 const std::string &format = !c->settings.format.empty() ? c->settings.format
                                             : !s.labelFormat.empty()    ? s.labelFormat
                                                                         : std::string("%g");
-                SC_SetYLabels(textHeights(s).valueLabel, format.c_str(), labelEvery, &st);
+                SC_SetYLabels(strip.label, format.c_str(), labelEvery, &st);
                 if (failed("--label-format")) return false;
                 // The new scale is written at every range change, so no value reads on the old one.
                 int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS | SC_TRACE_RANGE_LABELS;

@@ -51,6 +51,7 @@ struct Strip {
     enum Kind { kTitle, kTime, kName, kTrace, kEvent, kAnnotations } kind;
     size_t channel = 0;  // for names, traces and events; the lane of annotations
     double offset = 0, height = 0;
+    double label = 0;  // of traces: the height of their value labels
 };
 
 // The strips for these channels on this paper, from the edge inward; false

@@ -149,7 +149,7 @@ TEST(ChartReading, TheNewScaleIsWrittenAtARangeChange) {
     std::snprintf(old, sizeof old, "%g", before);
     // The label of the strip's top edge stands half above it.
     const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
-    const double label = recorder::textHeights(rec.settings).valueLabel;
+    const double label = trace.label;
     // The range mark: a bar across the strip, where the value of 1000 came.
     const int low = columnAt(rec, trace, 0) + 2, high = columnAt(rec, trace, 1) - 2;
     long mark = -1;

@@ -251,7 +251,7 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
     // At 60 dots an inch the texts are taller than on 24 pins, so that they read: a
     // minute's tick 72 rows on, and the range's top value half above the strip.
     expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kTime), 0.5, "12:01", 72, 3);
-    const double label = recorder::textHeights(s).valueLabel;
+    const double label = trace.label;
     EXPECT_GE(label * 60, 11);
     EXPECT_FALSE(findPattern(chart, textPattern(sctest::k9Low, 6, trace.offset - label / 2, label, "10"), 0, 2).empty());
     const double perInch = 60;
@@ -260,6 +260,20 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
     long rowsWithLine = 0;
     for (long r = 20; r < 100; ++r) rowsWithLine += dotsIn(chart, r, r, col - 3, col + 3) > 0;
     EXPECT_GE(rowsWithLine, 78) << "no steady line at column " << col;
+}
+
+TEST(RecorderRun, ValueLabelsShrinkWhereManyStripsShareNinePinPaper) {
+    // Two strips get labels 11 dots high; eight still fit, with labels no smaller than on 24 pins.
+    for (const auto &[channels, readable] : {std::pair<int, bool>{2, true}, {8, false}}) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= channels; ++i) names.push_back("c" + std::to_string(i));
+        recorder::Settings s;
+        const auto layout = strips({"--printer", "9"}, names, &s);
+        const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
+        EXPECT_EQ(trace.label * 60 >= 11 - 1e-9, readable) << channels << " strips: " << trace.label;
+        EXPECT_GE(trace.label, 0.08 - 1e-12) << channels << " strips";
+        EXPECT_GE(trace.height, 4 * trace.label * 1.25 - 1e-9) << channels << " strips";
+    }
 }
 
 TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
