@@ -4,9 +4,11 @@
 // sample and every text begun printed whole at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auto_range.h"
@@ -81,19 +83,43 @@ bool textAt(const Recording &rec, double offset, double height, const std::strin
 }  // namespace
 
 TEST(ChartReading, ASlowChannelIsContinuousInEveryRow) {
-    // A line a second at 10 mm/s: 71 rows, three bands, between two samples.
-    std::string input = "a\n";
+    // A live source timed by arrival, a line every 0.2 s at 2 in/s: 72 rows,
+    // three bands, between two samples, and the recorder updates the chart
+    // while it waits, so bands are due for printing before the next line comes.
+    TempDir dir;
+    Recorder r(dir, {"--clock", "--speed", "2in/s", "--range", "a=0:32767", "--divisions", "1", "-o",
+                     dir.path("out.prn")});
+    r.send("a\n");
     unsigned seed = 7;
     for (int i = 0; i < 12; ++i) {
         seed = seed * 1103515245u + 12345u;
-        input += std::to_string(8000 + (seed >> 8) % 16000) + "\n";
+        r.send(std::to_string(8000 + (seed >> 8) % 16000) + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const Recording rec = record({"--rate", "1", "--speed", "10mm/s", "--range", "a=0:32767", "--divisions", "1"},
-                           {"a"}, input);
+    r.closeInput();
+    const Ending e = r.wait(30000);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const sctest::DecodedChart chart = sctest::decodeChart(readFile(dir.path("out.prn")), sctest::k24Low);
+    ASSERT_EQ(chart.error, "");
+    recorder::Settings s;
+    const char *argv[] = {"stripchart", "--clock", "--speed", "2in/s", "--range", "a=0:32767", "--divisions", "1"};
+    std::string help;
+    ASSERT_EQ(recorder::parseSettings(8, argv, &s, &help).exitCode, 0);
+    recorder::ChannelPlan plan;
+    plan.name = "a";
+    plan.settings = *s.channel("a");
+    std::vector<recorder::Strip> strips;
+    std::string error;
+    ASSERT_TRUE(recorder::planStrips(s, {plan}, &strips, &error)) << error;
+    Recording rec;
+    rec.chart = chart;
+    rec.strips = strips;
     const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
     // The values keep to the middle half of the strip: the columns between hold the line alone.
-    const auto spans = sctest::rowSpans(rec.chart, columnAt(rec, trace, 0.2), columnAt(rec, trace, 0.8));
-    const long last = static_cast<long>(std::lround(11 * 10 / 25.4 * kPerInch));
+    const auto spans = sctest::rowSpans(chart, columnAt(rec, trace, 0.2), columnAt(rec, trace, 0.8));
+    long last = static_cast<long>(spans.size()) - 1;
+    while (last > 0 && spans[static_cast<size_t>(last)].first < 0) --last;
+    ASSERT_GT(last, 11 * 72 * 9 / 10) << "the samples did not come as paced";
     EXPECT_EQ(sctest::lineBreaks(spans, 0, last), "");
 }
 
