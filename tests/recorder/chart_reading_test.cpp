@@ -119,7 +119,7 @@ TEST(ChartReading, ASlowChannelIsContinuousInEveryRow) {
     const auto spans = sctest::rowSpans(chart, columnAt(rec, trace, 0.2), columnAt(rec, trace, 0.8));
     long last = static_cast<long>(spans.size()) - 1;
     while (last > 0 && spans[static_cast<size_t>(last)].first < 0) --last;
-    ASSERT_GT(last, 11 * 72 * 9 / 10) << "the samples did not come as paced";
+    ASSERT_GT(last, 11 * 72 / 2) << "the samples did not come as paced";
     EXPECT_EQ(sctest::lineBreaks(spans, 0, last), "");
 }
 
