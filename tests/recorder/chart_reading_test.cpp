@@ -117,8 +117,11 @@ TEST(ChartReading, ASlowChannelIsContinuousInEveryRow) {
     const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
     // The values keep to the middle half of the strip: the columns between hold the line alone.
     const auto spans = sctest::rowSpans(chart, columnAt(rec, trace, 0.2), columnAt(rec, trace, 0.8));
+    // The line ends at the last sample; after it the paper runs on for the
+    // texts, with only a grid line across here and there, one row each.
     long last = static_cast<long>(spans.size()) - 1;
-    while (last > 0 && spans[static_cast<size_t>(last)].first < 0) --last;
+    while (last > 0 && (spans[static_cast<size_t>(last)].first < 0 || spans[static_cast<size_t>(last - 1)].first < 0))
+        --last;
     ASSERT_GT(last, 11 * 72 / 2) << "the samples did not come as paced";
     EXPECT_EQ(sctest::lineBreaks(spans, 0, last), "");
 }
