@@ -60,6 +60,8 @@ std::string numberText(double v) {
 // Annotations longer than this are cut: a line of text is at most a few feet of paper.
 constexpr size_t kMaxAnnotation = 200;
 constexpr size_t kMaxPending = 100;
+// Lines the warm-up holds at most: its samples and a hundred comments.
+constexpr size_t kWarmUpLines = 200;
 
 }  // namespace
 
@@ -139,10 +141,11 @@ bool Recorder::line(std::string_view text, long number) {
     text = trimmed(text);
     if (text.empty()) return true;
     if (text.front() == '#') {
-        if (!held_.empty())
-            held_.push_back(Held{std::string(trimmed(text.substr(1))), number, 0, true});
-        else
+        // Comments of the warm-up wait with its samples, as many as could wait for the chart.
+        if (held_.empty())
             annotate(trimmed(text.substr(1)));
+        else if (held_.size() < kWarmUpLines)
+            held_.push_back(Held{std::string(trimmed(text.substr(1)).substr(0, kMaxAnnotation)), number, 0, true});
         return true;
     }
     if (!headerDone_) return firstLine(text, number);
@@ -162,15 +165,19 @@ bool Recorder::line(std::string_view text, long number) {
         if (!warmUp_) return open(t) && sample(fields_, number, t, false);
         // Automatic ranges begin from the values of the warm-up, which are
         // held until it ends and then charted as they came.
-        if (held_.empty()) warmStart_ = t;
+        if (held_.empty()) {
+            warmStart_ = t;
+            heldSamples_ = 0;
+        }
         held_.push_back(Held{std::string(text), number, t, false});
+        ++heldSamples_;
         for (Channel &c : channels_) {
             double v = 0;
             if (!c.plan.settings.fixedRange && !c.plan.settings.event && c.plan.field < fields_.size() &&
                 parseNumber(fields_[c.plan.field], &v) == NumberStatus::kOk)
                 c.range.learn(t, v);
         }
-        if (warmUpDone(t - warmStart_, held_.size())) return endWarmUp();
+        if (warmUpDone(t - warmStart_, heldSamples_)) return endWarmUp();
         return true;
     }
     return sample(fields_, number, t, false);
@@ -215,7 +222,7 @@ bool Recorder::idle() {
     if (closed_ || !clock) return true;
     const double t = now();
     // A source that pauses ends the warm-up as its next sample would.
-    if (!held_.empty() && warmUpDone(t - warmStart_, held_.size() + 1) && !endWarmUp()) return false;
+    if (!held_.empty() && warmUpDone(t - warmStart_, heldSamples_ + 1) && !endWarmUp()) return false;
     if (!open_) return true;
     // A source silent for longer than --max-gap: the traces stop at their last values.
     if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) liftPens();

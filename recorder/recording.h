@@ -140,6 +140,7 @@ private:
     };
     bool warmUp_ = false;  // some channel has an automatic range
     std::vector<Held> held_;
+    size_t heldSamples_ = 0;  // samples among them
     double warmStart_ = 0;
     std::vector<std::string> pending_;       // annotations before the chart opened
     double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends

@@ -485,3 +485,26 @@ TEST(RecorderRun, LargeInputWithBadLinesRunsInBoundedMemory) {
     }
     EXPECT_LT(rss[1] - rss[0], 16 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
 }
+
+TEST(RecorderRun, CommentsHeldByTheWarmUpAreBounded) {
+    // Comments between the first samples wait with them for the first ranges; a flood of
+    // them may not: 300,000 lines of 60 characters would hold 30 MB.
+    long rss[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        {
+            std::ofstream out(dir.path("in.txt"));
+            out << "a\n1\n";
+            for (int i = 0; i < (run ? 300000 : 3000); ++i)
+                out << "# " << std::string(50, 'c') << ' ' << i << '\n';
+            for (int i = 0; i < 20; ++i) out << i << '\n';
+        }
+        Recorder r(dir, {"--rate", "10", "-o", dir.path("out.prn"), dir.path("in.txt")}, "/dev/null",
+                   {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4"});
+        const Ending e = r.wait(120000);
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 21) << e.err;
+        rss[run] = e.maxRssKb;
+    }
+    EXPECT_LT(rss[1] - rss[0], 16 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
+}
