@@ -152,6 +152,64 @@ TEST(ChartReading, ARunOfMissingValuesIsAGapWithAMarkAtEachEnd) {
     }
 }
 
+TEST(ChartReading, ASourceSilentPastTheMaxGapLiftsThePen) {
+    // Arrival times at an inch a second: lines every 0.1 s, then 2 s of
+    // silence, five times --max-gap, then lines again. The pen is lifted while
+    // the last value's band is still held back, so nothing joins the two parts.
+    TempDir dir;
+    const std::vector<std::string> args = {"--clock", "--speed", "1in/s", "--range", "a=0:10", "--divisions", "1",
+                                           "--max-gap", "0.4"};
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", dir.path("out.prn")});
+    Recorder r(dir, all);
+    r.send("a\n");
+    for (int i = 0; i < 20; ++i) {
+        if (i == 10) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        r.send("5\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    r.closeInput();
+    const Ending e = r.wait(30000);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    Recording rec;
+    rec.chart = sctest::decodeChart(readFile(dir.path("out.prn")), sctest::k24Low);
+    ASSERT_EQ(rec.chart.error, "");
+    std::vector<const char *> argv{"stripchart"};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    std::string help;
+    ASSERT_EQ(recorder::parseSettings(static_cast<int>(argv.size()), argv.data(), &rec.settings, &help).exitCode, 0);
+    recorder::ChannelPlan plan;
+    plan.name = "a";
+    plan.settings = *rec.settings.channel("a");
+    std::string error;
+    ASSERT_TRUE(recorder::planStrips(rec.settings, {plan}, &rec.strips, &error)) << error;
+    const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
+    const int column = columnAt(rec, trace, 0.5);
+    const auto spans = sctest::rowSpans(rec.chart, column - 3, column + 3);
+    // The longest run of rows with no dot but the grid lines' single rows.
+    long runStart = -1, bestStart = -1, bestLength = 0;
+    for (long row = 1; row + 1 < static_cast<long>(spans.size()); ++row) {
+        const bool empty = spans[static_cast<size_t>(row)].first < 0 ||
+                           (spans[static_cast<size_t>(row - 1)].first < 0 && spans[static_cast<size_t>(row + 1)].first < 0);
+        if (empty && runStart < 0) runStart = row;
+        if (!empty && runStart >= 0) {
+            if (row - runStart > bestLength) bestLength = row - runStart, bestStart = runStart;
+            runStart = -1;
+        }
+    }
+    // 2 s of paper, 360 rows, give or take the lines' own pace.
+    EXPECT_GT(bestLength, 300) << "the break is " << bestLength << " rows from row " << bestStart;
+    EXPECT_LT(bestLength, 420) << "the break is " << bestLength << " rows from row " << bestStart;
+    // A mark across the trace at each end of the break.
+    const auto across = sctest::rowSpans(rec.chart, column - 20, column + 20);
+    for (long end : {bestStart - 1, bestStart + bestLength}) {
+        bool marked = false;
+        for (long row = end - 2; row <= end + 2; ++row)
+            marked = marked || across[static_cast<size_t>(row)].last - across[static_cast<size_t>(row)].first >= 15;
+        EXPECT_TRUE(marked) << "no mark at row " << end;
+    }
+}
+
 TEST(ChartReading, TheNewScaleIsWrittenAtARangeChange) {
     // 10 for 1.5 s, then 1000: the automatic range changes at row 270, between
     // the value labels' repetitions (every 3 inches, rows 0 and 540).
