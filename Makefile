@@ -133,8 +133,9 @@ python-test: python-build
 python-bench: python-build
 	PYTHONPATH=$(abspath $(BUILD))/python STRIPCHART_JOBS=$(JOBS) $(PYTHON) python/bench/bench_record.py
 
-# Installed from a build of its own; what it installed (the manifest, and the
-# directories that were not there before) is kept there for make uninstall.
+# Installed from a build of its own; what it installed (CMake's manifest, the
+# DESTDIR, and the directories that were not there before) is kept there for
+# make uninstall.
 PREFIX ?= /usr/local
 SHARED ?= ON
 INSTALL_BUILD := $(BUILD)/install
@@ -162,7 +163,8 @@ install:
 uninstall:
 	@test -f $(INSTALL_BUILD)/install_manifest.txt || { echo "make install has not installed from $(INSTALL_BUILD)"; exit 1; }
 	@echo "Removing the $$(wc -l < $(INSTALL_BUILD)/install_manifest.txt) files of $(INSTALL_BUILD)/install_manifest.txt"
-	@xargs -d '\n' rm -f < $(INSTALL_BUILD)/install_manifest.txt
+	@destdir=$$(cat $(INSTALL_BUILD)/install-destdir); \
+	  sed "s|^|$$destdir|" $(INSTALL_BUILD)/install_manifest.txt | xargs -d '\n' rm -f
 	@sort -r $(INSTALL_BUILD)/created-dirs | while read -r d; do \
 	  rm -rf "$$d/__pycache__"; rmdir "$$d" 2>/dev/null || [ ! -d "$$d" ] || echo "kept $$d: not empty"; done
 	@if [ "$$(id -u)" -eq 0 ] && [ ! -s $(INSTALL_BUILD)/install-destdir ] && \
