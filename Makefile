@@ -51,7 +51,7 @@ apt-install:
 # The picture is rendered once the build has a prn2png tool.
 demo: setup
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=OFF
-	cmake --build $(BUILD)/release -j$(JOBS) --target example2
+	cmake --build $(BUILD)/release -j$(JOBS) --target example1 example2
 	cmake --build $(BUILD)/release -j$(JOBS) --target stripchart_recorder
 	mkdir -p out
 	rm -f out/example2.prn out/example2.png
@@ -138,12 +138,14 @@ python-bench: python-build
 # make uninstall.
 PREFIX ?= /usr/local
 SHARED ?= ON
+# A user's build warns and goes on; .ci/run builds these with WERROR=ON too.
+WERROR ?= OFF
 INSTALL_BUILD := $(BUILD)/install
 install:
 	@$(MAKE) --no-print-directory apt-install APT_PACKAGES="$(INSTALL_PACKAGES)"
 	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	  -DBUILD_SHARED_LIBS=$(SHARED) -DSTRIPCHART_PYTHON=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_BENCH=OFF \
-	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_RECORDER=ON
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_RECORDER=ON -DSTRIPCHART_WERROR=$(WERROR)
 	cmake --build $(INSTALL_BUILD) -j$(JOBS)
 	rm -rf $(INSTALL_BUILD)/stage
 	DESTDIR=$(abspath $(INSTALL_BUILD))/stage cmake --install $(INSTALL_BUILD) > /dev/null
@@ -162,7 +164,7 @@ install:
 
 uninstall:
 	@test -f $(INSTALL_BUILD)/install_manifest.txt || { echo "make install has not installed from $(INSTALL_BUILD)"; exit 1; }
-	@echo "Removing the $$(wc -l < $(INSTALL_BUILD)/install_manifest.txt) files of $(INSTALL_BUILD)/install_manifest.txt"
+	@echo "Removing the $$(grep -c "" $(INSTALL_BUILD)/install_manifest.txt) files of $(INSTALL_BUILD)/install_manifest.txt"
 	@destdir=$$(cat $(INSTALL_BUILD)/install-destdir); \
 	  sed "s|^|$$destdir|" $(INSTALL_BUILD)/install_manifest.txt | xargs -d '\n' rm -f
 	@sort -r $(INSTALL_BUILD)/created-dirs | while read -r d; do \
@@ -186,7 +188,7 @@ deb:
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_RECORDER=ON \
 	  "-DCMAKE_C_FLAGS=$(DEB_CFLAGS)" "-DCMAKE_CXX_FLAGS=$(DEB_CXXFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(DEB_LDFLAGS)" \
-	  "-DCMAKE_MODULE_LINKER_FLAGS=$(DEB_LDFLAGS)"
+	  "-DCMAKE_MODULE_LINKER_FLAGS=$(DEB_LDFLAGS)" -DSTRIPCHART_WERROR=$(WERROR)
 	cmake --build $(DEB_BUILD) -j$(JOBS)
 	rm -f $(BUILD)/deb/*.deb
 	cd $(DEB_BUILD) && cpack -G DEB -B $(abspath $(BUILD))/deb
