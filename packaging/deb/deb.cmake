@@ -61,6 +61,11 @@ endif()
 foreach(component IN LISTS deb_components)
   install(FILES ${copyright} ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${deb_name_${component}}
     COMPONENT ${component})
+  # lintian's overrides, each with its reason.
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/deb/overrides/${deb_name_${component}})
+    install(FILES deb/overrides/${deb_name_${component}} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      COMPONENT ${component})
+  endif()
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -112,7 +117,9 @@ This package holds the header, the static library, the CMake package
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${deb_name_programs})
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS "cups-client")
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/programs/conffiles)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/programs/conffiles
+  ${CMAKE_CURRENT_SOURCE_DIR}/deb/programs/postinst ${CMAKE_CURRENT_SOURCE_DIR}/deb/programs/prerm
+  ${CMAKE_CURRENT_SOURCE_DIR}/deb/programs/postrm)
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "chart recorder for ESC/P dot-matrix printers
 stripchart records lines of numbers from a file, a pipe or a serial line
 as a multi-channel strip chart on a 9-pin or 24-pin ESC/P dot-matrix
