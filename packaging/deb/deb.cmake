@@ -115,6 +115,10 @@ This package holds the header, the static library, the CMake package
 (find_package(stripchart)) and the pkg-config file.")
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${deb_name_programs})
+# The programs load libstripchart.so.1: dpkg-shlibdeps finds it in the build,
+# and the package depends on the library package of the same build.
+set(CPACK_COMPONENT_PROGRAMS_DEPENDS library)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/chart)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS "cups-client")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/programs/conffiles
