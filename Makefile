@@ -150,7 +150,10 @@ install:
 	rm -rf $(INSTALL_BUILD)/stage
 	DESTDIR=$(abspath $(INSTALL_BUILD))/stage cmake --install $(INSTALL_BUILD) > /dev/null
 	@cd $(INSTALL_BUILD)/stage && find . -mindepth 1 -type d | sed 's|^\.||' | while read -r d; do \
-	  [ -d "$(DESTDIR)$$d" ] || echo "$(DESTDIR)$$d"; done > ../created-dirs
+	  [ -d "$(DESTDIR)$$d" ] || echo "$(DESTDIR)$$d"; done > ../created-dirs.new; \
+	if [ -f ../created-dirs ] && [ "$$(cat ../install-destdir)" = "$(DESTDIR)" ]; then \
+	  cat ../created-dirs >> ../created-dirs.new; fi; \
+	sort -u ../created-dirs.new > ../created-dirs && rm ../created-dirs.new
 	rm -rf $(INSTALL_BUILD)/stage
 	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD)
 	@printf '%s' "$(DESTDIR)" > $(INSTALL_BUILD)/install-destdir
