@@ -9,9 +9,22 @@ readme_paths() {
     rows=$(grep -E "$row_regex" README.md) || { echo "FAIL: README.md has no row like $row_regex" >&2; return 1; }
     set -f
     for pattern in $(printf '%s\n' "$rows" | cut -d'|' -f$((cell + 1)) | grep -oE '`[^`]+`' | tr -d '`'); do
-        eval "printf '%s\n' ${pattern//x86_64-linux-gnu/$(dpkg-architecture -qDEB_HOST_MULTIARCH)}"
+        expand_braces "${pattern//x86_64-linux-gnu/$(dpkg-architecture -qDEB_HOST_MULTIARCH)}"
     done
     set +f
+}
+
+# A path with {a,b} lists, one path a line for each choice (text, never run).
+expand_braces() {
+    local list='^([^{]*)[{]([^}]*)[}](.*)$' choice
+    local -a choices
+    if [[ $1 =~ $list ]]; then
+        local before=${BASH_REMATCH[1]} after=${BASH_REMATCH[3]}
+        IFS=, read -ra choices <<< "${BASH_REMATCH[2]}"
+        for choice in "${choices[@]}"; do expand_braces "$before$choice$after"; done
+    else
+        printf '%s\n' "$1"
+    fi
 }
 
 # Every file of the first list matches a pattern of the second, and every
