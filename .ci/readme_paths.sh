@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package and install checks: the paths a README table lists,
 # and the comparison of a list of files with them.
 
@@ -8,6 +9,7 @@ readme_paths() {
     local row_regex=$1 cell=$2 rows pattern
     rows=$(grep -E "$row_regex" README.md) || { echo "FAIL: README.md has no row like $row_regex" >&2; return 1; }
     set -f
+    # shellcheck disable=SC2016
     for pattern in $(printf '%s\n' "$rows" | cut -d'|' -f$((cell + 1)) | grep -oE '`[^`]+`' | tr -d '`'); do
         expand_braces "${pattern//x86_64-linux-gnu/$(dpkg-architecture -qDEB_HOST_MULTIARCH)}"
     done

@@ -50,7 +50,7 @@ all_options() {
     missing=$(comm -23 <("$program" --help | grep -oE '^ {1,8}(-[A-Za-z0-9], ?)?--[a-z][a-z0-9-]*' |
         grep -oE -- '--[a-z][a-z0-9-]*' | sort -u) <(offers "$name --" | sort -u))
     if [[ -n $missing ]]; then
-        echo "FAIL: $name -- does not offer:" $missing
+        echo "FAIL: $name -- does not offer:" $missing  # one line of names
         failures=$((failures + 1))
     fi
 }
