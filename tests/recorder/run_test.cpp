@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -493,10 +494,12 @@ TEST(RecorderRun, CommentsHeldByTheWarmUpAreBounded) {
     for (int run = 0; run < 2; ++run) {
         TempDir dir;
         {
+            // Written without a heap block a line: the child's peak counts this process's pages too.
             std::ofstream out(dir.path("in.txt"));
             out << "a\n1\n";
+            char line[80];
             for (int i = 0; i < (run ? 300000 : 3000); ++i)
-                out << "# " << std::string(50, 'c') << ' ' << i << '\n';
+                out.write(line, std::snprintf(line, sizeof line, "# %050d\n", i));
             for (int i = 0; i < 20; ++i) out << i << '\n';
         }
         Recorder r(dir, {"--rate", "10", "-o", dir.path("out.prn"), dir.path("in.txt")}, "/dev/null",
