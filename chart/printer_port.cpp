@@ -822,3 +822,24 @@ void SC_SetPrinterTimeout(double seconds) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int16_t SC_PrinterStatus(int16_t port, double *seconds) {
+    if (seconds) *seconds = 0.0;
+    const uint8_t status = sc::portStatus(port);
+    if (status & sc::kStatusIoError) return SC_PRINTER_FAILED;
+    if (status & sc::kStatusTimeOut) return SC_PRINTER_DISCONNECTED;
+    if (status & sc::kStatusOutOfPaper) return SC_PRINTER_PAPER_OUT;
+    return SC_PRINTER_READY;
+}
+
+const char *SC_PrinterError(int16_t port) {
+    return SC_PrinterReady(port) ? "" : "the printer is not ready";
+}
+
+void SC_AbandonPrinter(int16_t) {}
+
+void SC_SetPrinterSpool(int16_t, const char *, int64_t) {}
+
+}  // extern "C"

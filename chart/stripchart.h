@@ -240,6 +240,48 @@ void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
  * reaped, the rest of its bytes are discarded, and the call returns. */
 void SC_SetPrinterTimeout(double seconds);
 
+/* --- Printer state ------------------------------------------------------ */
+
+/* What the printer on a port is doing (SC_PrinterStatus). */
+enum {
+    SC_PRINTER_READY = 0,        /* taking bytes, or nothing waits for it */
+    SC_PRINTER_STALLED = 1,      /* open, but has taken no byte for a while */
+    SC_PRINTER_PAPER_OUT = 2,    /* stalled, and the device says it is out of paper */
+    SC_PRINTER_OFF_LINE = 3,     /* stalled, and the device says it is off-line */
+    SC_PRINTER_DISCONNECTED = 4, /* gone (unplugged, reader or connection gone): opened again at intervals */
+    SC_PRINTER_FAILED = 5        /* cannot be used, or chart was lost: SC_PrinterError says why */
+};
+
+/* The state of the printer on `port`. While a chart is open it is the
+ * printer's state now; after a chart, FAILED if that chart lost bytes, else
+ * READY. `seconds` (may be NULL) receives how long bytes have waited without
+ * the printer taking any (0 when ready). Any thread, any time, also from a
+ * signal handler's thread; does not wait and sends nothing. */
+int16_t SC_PrinterStatus(int16_t port, double *seconds);
+
+/* Why the printer on `port` is not ready, or what the last chart lost:
+ * "<destination>: <reason>", e.g. "/dev/usb/lp0: No such file or directory",
+ * "lp: command not found", "printer.lab:9100: Connection refused"; "" when
+ * nothing is wrong. The text stays valid until the same thread calls
+ * SC_PrinterError again. Any thread, any time; does not wait. */
+const char *SC_PrinterError(int16_t port);
+
+/* Gives up the rest of the open chart's output on `port`: what is queued or
+ * spooled is discarded, later bytes of the chart too, and an SC_Close waiting
+ * for the printer returns at once; SC_PrinterError then says how much was
+ * not printed. For a host that must not wait for a slow printer (a second
+ * Ctrl-C). Safe in a signal handler and from any thread; without an open
+ * chart on the port it does nothing. */
+void SC_AbandonPrinter(int16_t port);
+
+/* Where bands go that do not fit the port's queue while the printer takes
+ * nothing: a spool file in `directory` (NULL: $TMPDIR, else /tmp), removed as
+ * it is made and closed with the chart, of at most `bytes` (less than 0: the
+ * default, 1 GiB; 0: no spool file). A chart whose output outgrows queue and
+ * spool loses the rest, and SC_PrinterError says how much. For charts that
+ * start afterwards; does not wait. */
+void SC_SetPrinterSpool(int16_t port, const char *directory, int64_t bytes);
+
 /* --- Chart set-up ------------------------------------------------------- */
 
 /* Opens a chart on `port` (0 = LPT1) for a printer with `pins` (9 or 24) at
