@@ -323,7 +323,7 @@ bool awaitWriter(Port &p) {
         }
         p.changed.wait_until(hold, wake);
     }
-    return true;
+    return !p.abandon;
 }
 
 // Ends a job: everything queued is delivered and the destination closed, or

@@ -109,7 +109,7 @@ private:
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+        hints.ai_flags = AI_NUMERICSERV;
         addrinfo *found = nullptr;
         const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
         if (rc != 0) {

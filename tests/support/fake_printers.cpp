@@ -59,7 +59,7 @@ void FifoReader::run() {
     }
 }
 
-TcpPrinter::TcpPrinter() {
+TcpPrinter::TcpPrinter(bool ipv6) : ipv6_(ipv6) {
     listenAgain();
     thread_ = std::thread([this] { run(); });
 }
@@ -73,22 +73,34 @@ TcpPrinter::~TcpPrinter() {
 // A small receive buffer, so that what the printer acknowledged and what it
 // read stay close, as with a printer's own small buffer.
 bool TcpPrinter::listenAgain() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1, small = 4096;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listenFd_, 4) != 0) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (ipv6_) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(static_cast<uint16_t>(port_.load()));
+        size = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(static_cast<uint16_t>(port_.load()));
+        size = sizeof *a;
+    }
+    if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(listenFd_, 4) != 0) {
         close(listenFd_);
         listenFd_ = -1;
         return false;
     }
-    socklen_t size = sizeof address;
     getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    if (port_.load() == 0)
+        port_ = ntohs(ipv6_ ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                        : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
     return true;
 }
 

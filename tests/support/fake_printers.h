@@ -56,13 +56,15 @@ private:
 // `refuseFor` before it listens on the same port again.
 class TcpPrinter {
 public:
-    TcpPrinter();
+    explicit TcpPrinter(bool ipv6 = false);
     ~TcpPrinter();
     TcpPrinter(const TcpPrinter &) = delete;
     TcpPrinter &operator=(const TcpPrinter &) = delete;
 
-    int port() const { return port_; }
-    std::string destination() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_.load(); }
+    std::string destination() const {
+        return std::string(ipv6_ ? "tcp:[::1]:" : "tcp:127.0.0.1:") + std::to_string(port_.load());
+    }
 
     void dropAfter(size_t bytes, std::chrono::milliseconds refuseFor);
     // Stops reading (the connection stays), or reads again.
@@ -77,8 +79,9 @@ private:
     void run();
     bool listenAgain();
 
+    bool ipv6_;
     int listenFd_ = -1;
-    int port_ = 0;
+    std::atomic<int> port_{0};  // chosen by the first listen, kept by the next ones
     std::atomic<size_t> dropAfter_{SIZE_MAX};
     std::chrono::milliseconds refuseFor_{0};
     std::atomic<bool> paused_{false};
