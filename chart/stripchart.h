@@ -82,18 +82,31 @@
  * found it; SC_Update, SC_Close and SC_Init work again, so the abandoned chart
  * can still be closed, printed and ejected.
  *
- * Waiting on the printer: SC_Update hands each completed band to the port's
- * output buffer and waits only while that buffer is full. A thread of the
- * library writes the buffer out; after a write it waits up to 2 ms for more
- * (less once 64 KiB wait), so a band reaches the destination within a few
- * milliseconds. SC_Close (and an SC_Init that ends an open chart) waits until
- * the chart's bytes are delivered or a time limit passes; after the limit the
- * chart is given up and SC_PrinterReady reports 0. No other call waits.
+ * Waiting on the printer: none, while the chart runs. SC_Update hands each
+ * completed band to the port: a file or /dev/null takes it at once; any
+ * other destination gets it from a thread of the library, through a queue
+ * in memory and, past the queue, a spool file, so that a printer that stalls
+ * (paper out, off-line, a busy print server) or goes away (switched off,
+ * unplugged, a reader or a connection gone) holds up nothing and loses
+ * nothing while the spool has room. A destination that went away is opened
+ * again at intervals (up to 4 s apart), set up again with the chart's reset,
+ * and given again the band it had not taken whole. After a write the thread
+ * waits up to 2 ms for more (less once 64 KiB wait), so a band reaches a
+ * working printer within a few milliseconds. SC_Close (and an SC_Init that
+ * ends an open chart) waits until the chart's bytes are delivered, as long
+ * as the destination takes bytes or comes back within the time limit
+ * (SC_SetPrinterTimeout); then, or when the host calls SC_AbandonPrinter,
+ * the rest is given up and SC_PrinterError says how much.
  *
  * Output goes to printer port n (0 = LPT1), whose destination is named by the
- * environment variable SC_LPT<n+1>: a file path, a character device, or
- * "lp:" / "lp:QUEUE" for the system spooler. Unset, it is the file
- * lpt<n+1>.prn in the working directory.
+ * environment variable SC_LPT<n+1>: a file path, a character device (any
+ * path under /dev/ is one, there or not), a FIFO, "lp:" / "lp:QUEUE" for the
+ * system spooler (one job per chart), or "tcp:HOST[:PORT]" for a network
+ * printer's raw port (9100 unless named; IPv6 addresses in brackets). Unset,
+ * it is the file lpt<n+1>.prn in the working directory. SC_Init opens (or
+ * connects to) it at once; one that cannot be used is reported then by
+ * SC_PrinterReady, SC_PrinterStatus and SC_PrinterError, and the chart runs
+ * on without it (a device, FIFO or network printer is waited for).
  */
 #ifndef STRIPCHART_H
 #define STRIPCHART_H
@@ -196,8 +209,13 @@ void SC_SetAllocator(SC_AllocFunc allocate, SC_FreeFunc release, void *user);
 /* --- Printer ------------------------------------------------------------ */
 
 /* 1 when printer `port` reports none of time-out, I/O error and out of paper,
- * else 0; a port without a printer gives 0. Sends nothing; any time. After a chart whose bytes could not all be delivered it
- * reports 0 until the next chart on that port. */
+ * else 0; a port without a printer gives 0. Sends nothing; any time, from the
+ * host's thread. Without a chart it tests the destination (a file's folder,
+ * a device's status, a FIFO's reader, `lp` and `lpstat`'s queue, a network
+ * printer's connection) and SC_PrinterError says what it found. During a
+ * chart it is 0 while the printer is away, out of paper, off-line or failed.
+ * After a chart whose bytes could not all be delivered it reports 0 until
+ * the next chart on that port or another destination is named. */
 int16_t SC_PrinterReady(int16_t port);
 
 /* A copy of the printer stream: receives every byte sent to `port`, in order,
@@ -211,33 +229,39 @@ void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 /* --- Printer buffer ----------------------------------------------------- */
 
 /* Each port queues its chart's bytes and a thread of the library hands them
- * to the destination, so SC_Update does not wait for a slow printer while
- * the queue has room. When the queue is full SC_Update waits for room; no
- * byte is dropped to keep the host running. The thread runs no host code and
- * ends with the chart. On a FIFO, SC_PrinterReady opens it without waiting
- * and keeps it open for the next chart, so its reader sees no end of file
- * before the chart; after a chart it reports that chart's outcome. */
+ * to the destination, so SC_Update does not wait for a slow printer. Past the
+ * queue, bands wait in the spool file (SC_SetPrinterSpool); only a full
+ * spool loses chart. The thread runs no host code and ends with the chart.
+ * On a FIFO, SC_PrinterReady opens it without waiting and keeps it open for
+ * the next chart on it, so its reader sees no end of file before the chart
+ * (a chart that opens elsewhere lets it go); after a chart it reports that
+ * chart's outcome. */
 
 /* Bytes of `port`'s chart that the library holds and the destination has not
- * taken yet; 0 when all have gone, nothing was sent, or there is no such
- * port. Any time; does not wait. A host can show it ("printer 2 bands
- * behind"). */
+ * taken yet (its queue, its spool, and what a pipe's reader or a network
+ * peer has not taken); 0 when all have gone, nothing was sent, or there is
+ * no such port. Any time, any thread; does not wait. A host can show it
+ * ("printer 2 bands behind"). */
 int64_t SC_PrinterPending(int16_t port);
 
-/* The most bytes `port` may queue, for charts that start afterwards. A value
- * of 0 or less restores the default: the environment variable
- * SC_LPT<n+1>_BUFFER (bytes, read when a chart starts), else 4 MiB. Does not
- * wait. Memory for a chart's output stays within this plus 64 KiB. */
+/* The most bytes `port` may queue in memory, for charts that start
+ * afterwards; bands past it go to the spool file. A value of 0 or less
+ * restores the default: the environment variable SC_LPT<n+1>_BUFFER (bytes,
+ * read when a chart starts), else 4 MiB. Does not wait. Memory for a chart's
+ * output stays within this plus 320 KiB. */
 void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
 
-/* How long, in seconds, a destination may take no byte before its chart is
- * given up, on every port from now on (default 60; 0 gives up as soon as a
- * byte has to wait; INFINITY waits for ever; negative or NaN restores the
- * default). Does not wait itself. SC_Close waits until every byte is delivered (a spooler must
- * also read it all and exit 0) as long as the destination keeps taking
- * bytes; SC_Update waits for room the same way. A chart given up sets the
- * I/O-error status that SC_PrinterReady reports, its spooler is killed and
- * reaped, the rest of its bytes are discarded, and the call returns. */
+/* How long, in seconds, SC_Close waits for a destination that takes no byte
+ * (stalled, or away) before it gives the rest of the chart up, on every port
+ * from now on (default 60; 0 gives up at once; INFINITY waits for ever;
+ * negative or NaN restores the default). While the chart runs no time limit
+ * applies: a stalled printer's bands wait in the spool. Does not wait
+ * itself. SC_Close waits until every byte is delivered (a spooler must also
+ * read it all and exit 0) as long as the destination keeps taking bytes or
+ * comes back within the limit. A chart given up sets the I/O-error status
+ * that SC_PrinterReady reports, its spooler is killed and reaped, the rest
+ * of its bytes are discarded and counted in SC_PrinterError, and the call
+ * returns. */
 void SC_SetPrinterTimeout(double seconds);
 
 /* --- Printer state ------------------------------------------------------ */
@@ -325,7 +349,7 @@ void SC_SetYLabels(double charHeight, const char *format, double interval, int16
 /* Lets every window draw at the current row and prints every completed band,
  * however many the time base has passed since the last update. Call it at
  * every time step (see the host loop). Without an open chart, or from a
- * running callback, it does nothing. May wait while the output buffer is full. */
+ * running callback, it does nothing. Never waits for the printer. */
 void SC_Update(void);
 
 /* Moves the paper on by `seconds`; draws and prints nothing, the next
@@ -337,7 +361,8 @@ void SC_AdvanceTime(double seconds);
 /* Completes and prints the last band, releases every window, resets the
  * printer and ejects the page. Every handle becomes invalid. Once per chart;
  * without an open chart, or from a running callback, it does nothing. Waits
- * until the chart is delivered or the port's time limit passes. */
+ * until the chart is delivered, the port's time limit passes or
+ * SC_AbandonPrinter is called. */
 void SC_Close(void);
 
 /* --- Windows ------------------------------------------------------------ */
