@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 FifoReader::FifoReader(const std::filesystem::path &fifo, bool reading, double bytesPerSecond, size_t closeAfter)
     : reading(reading), rate_(bytesPerSecond), closeAfter_(closeAfter) {
-    fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // does not wait for a writer
+    fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // does not wait for a writer
     thread_ = std::thread([this] {
         run();
         if (fd_ >= 0) close(fd_);
@@ -33,6 +33,7 @@ FifoReader::~FifoReader() {
 
 Bytes FifoReader::finish() {
     giveUpAt_ = Clock::now() + std::chrono::seconds(20);
+    rate_ = 0;
     reading = true;
     if (thread_.joinable()) thread_.join();
     return bytes_;
@@ -48,14 +49,17 @@ void FifoReader::run() {
         pollfd pf = {fd_, POLLIN, 0};
         if (poll(&pf, 1, 10) <= 0) continue;
         // POLLHUP comes only once a writer has been and every writer has gone.
-        const size_t want = std::min(sizeof chunk, closeAfter_ - std::min(closeAfter_, bytes_.size()));
+        // A slow reader takes little at a time, so that it paces itself in short naps.
+        const double rate = rate_;
+        const size_t pace = rate > 0 ? std::max<size_t>(1, static_cast<size_t>(rate / 20)) : sizeof chunk;
+        const size_t want = std::min({sizeof chunk, pace, closeAfter_ - std::min(closeAfter_, bytes_.size())});
         const ssize_t n = read(fd_, chunk, want);
         if (n == 0) endOfFile = true;
         if (n == 0 || (n < 0 && errno != EAGAIN)) return;
         if (n < 0) continue;
         bytes_.insert(bytes_.end(), chunk, chunk + n);
         if (bytes_.size() >= closeAfter_) return;
-        if (rate_ > 0) usleep(static_cast<useconds_t>(1e6 * static_cast<double>(n) / rate_));
+        if (rate > 0) usleep(static_cast<useconds_t>(1e6 * static_cast<double>(n) / rate));
     }
 }
 

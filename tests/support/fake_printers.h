@@ -41,7 +41,7 @@ private:
     void run();
 
     int fd_ = -1;
-    double rate_;
+    std::atomic<double> rate_;  // the rest is read at full speed once finish() is called
     size_t closeAfter_;
     std::atomic<bool> quit_{false};
     std::atomic<bool> done_{false};
