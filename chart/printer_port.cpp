@@ -75,17 +75,27 @@ uint64_t nameHash(const std::string &name) {
     return h;
 }
 
-// SC_LPT<n+1>_BUFFER in bytes, or the default when unset or not a positive number.
-size_t bufferFromEnvironment(int16_t port) {
-    char variable[24];
-    std::snprintf(variable, sizeof variable, "SC_LPT%d_BUFFER", port + 1);
+// SC_LPT<n+1>_<what> in bytes, or -1 when unset or not a number of bytes.
+long long bytesFromEnvironment(int16_t port, const char *what) {
+    char variable[32];
+    std::snprintf(variable, sizeof variable, "SC_LPT%d_%s", port + 1, what);
     const char *value = std::getenv(variable);
-    if (!value || *value < '0' || *value > '9') return kDefaultBufferBytes;
+    if (!value || *value < '0' || *value > '9') return -1;
     char *end = nullptr;
     errno = 0;
     const long long bytes = std::strtoll(value, &end, 10);
-    if (errno != 0 || *end != '\0' || bytes <= 0) return kDefaultBufferBytes;
-    return static_cast<size_t>(bytes);
+    if (errno != 0 || *end != '\0') return -1;
+    return bytes;
+}
+
+size_t bufferFromEnvironment(int16_t port) {
+    const long long bytes = bytesFromEnvironment(port, "BUFFER");
+    return bytes > 0 ? static_cast<size_t>(bytes) : kDefaultBufferBytes;
+}
+
+int64_t spoolFromEnvironment(int16_t port) {
+    const long long bytes = bytesFromEnvironment(port, "SPOOL");
+    return bytes >= 0 ? bytes : kDefaultSpoolBytes;
 }
 
 std::string spoolDirectoryOf(const Port &p) {
@@ -240,7 +250,7 @@ void beginJob(int16_t port) {
     }
     if (p->direct) return;
     p->limit = p->bufferSetting > 0 ? static_cast<size_t>(p->bufferSetting) : bufferFromEnvironment(port);
-    const int64_t spool = p->spoolSetting >= 0 ? p->spoolSetting : kDefaultSpoolBytes;
+    const int64_t spool = p->spoolSetting >= 0 ? p->spoolSetting : spoolFromEnvironment(port);
     const bool queued = p->queue.start(p->limit, spoolDirectoryOf(*p), spool);
     if (!queued || !startWriter(*p, indexOf(*p))) {
         std::lock_guard<std::mutex> hold(p->lock);

@@ -240,7 +240,7 @@ void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 /* Bytes of `port`'s chart that the library holds and the destination has not
  * taken yet (its queue, its spool, and what a pipe's reader or a network
  * peer has not taken); 0 when all have gone, nothing was sent, or there is
- * no such port. Any time, any thread; does not wait. A host can show it
+ * no such port. Any time, from the host's thread; does not wait. A host can show it
  * ("printer 2 bands behind"). */
 int64_t SC_PrinterPending(int16_t port);
 
@@ -301,9 +301,11 @@ void SC_AbandonPrinter(int16_t port);
 /* Where bands go that do not fit the port's queue while the printer takes
  * nothing: a spool file in `directory` (NULL: $TMPDIR, else /tmp), removed as
  * it is made and closed with the chart, of at most `bytes` (less than 0: the
- * default, 1 GiB; 0: no spool file). A chart whose output outgrows queue and
- * spool loses the rest, and SC_PrinterError says how much. For charts that
- * start afterwards; does not wait. */
+ * default, the environment variable SC_LPT<n+1>_SPOOL in bytes, else 1 GiB;
+ * 0: no spool file). Its disk space is given back as the printer takes the
+ * bands. A chart whose output outgrows queue and spool loses the rest, and
+ * SC_PrinterError says how much. For charts that start afterwards; does not
+ * wait. */
 void SC_SetPrinterSpool(int16_t port, const char *directory, int64_t bytes);
 
 /* --- Chart set-up ------------------------------------------------------- */
