@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,6 +220,41 @@ TEST_F(Faults, NetworkPrinterThatWorksGetsTheStreamAsIs) {
     ASSERT_EQ(printer.connections().size(), 1u);
     EXPECT_TRUE(printer.connections()[0] == expected);
     EXPECT_EQ(SC_PrinterReady(0), 1);
+}
+
+// A serial printer on a pseudo-terminal that is switched off mid-chart: its
+// device fails with EIO and its node goes; the chart waits for it, and
+// SC_Close gives it up after the time limit.
+TEST_F(Faults, DeviceThatIsSwitchedOffIsWaitedForThenGivenUp) {
+    SC_SetPrinterTimeout(0.3);
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);  // the bytes pass as they are
+    tcsetattr(slave, TCSANOW, &raw);
+    close(slave);
+    setenv("SC_LPT1", name, 1);
+    ASSERT_EQ(SC_PrinterReady(0), 1) << errorNow();
+    Bytes got;
+    std::thread printer([&] {
+        uint8_t chunk[4096];
+        while (got.size() < starts[3]) {
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        close(master);  // switched off
+    });
+    runChart();
+    printer.join();
+    ASSERT_TRUE(eventually([] { return stateNow() == SC_PRINTER_DISCONNECTED; }));
+    EXPECT_EQ(errorNow().rfind(std::string(name) + ": ", 0), 0u) << errorNow();
+    SC_Close();
+    EXPECT_EQ(stateNow(), SC_PRINTER_FAILED);
+    EXPECT_NE(errorNow().find("; given up after 0.3 s; "), std::string::npos) << errorNow();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the printer got the chart's beginning";
 }
 
 TEST_F(Faults, ReaderThatNeverComesBackIsGivenUpAtCloseAndTheLossIsTold) {
