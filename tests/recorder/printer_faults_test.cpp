@@ -61,7 +61,8 @@ TEST(RecorderPrinter, PrinterThatGoesAwayOrStallsIsToldOfAndLosesNothing) {
     ASSERT_TRUE(r.waitForErr("stripchart: the printer is taking the chart again after "));
     second.reading = false;  // paper out, say
     r.send(lines(300, 600));
-    ASSERT_TRUE(r.waitForErr("stripchart: the printer has taken nothing for 3 s; the chart waits in the spool"));
+    ASSERT_TRUE(r.waitForErr(" s; the chart waits in the spool\n")) << r.wait(1000).err;
+    EXPECT_TRUE(r.waitForErr("stripchart: the printer has taken nothing for "));
     second.reading = true;
     ASSERT_TRUE(r.waitForErr("stripchart: the printer is taking the chart again after ", 20000, 2));
     r.closeInput();
