@@ -290,8 +290,8 @@ enum {
 /* The state of the printer on `port`. While a chart is open it is the
  * printer's state now; after a chart, FAILED if that chart lost bytes, else
  * READY. `seconds` (may be NULL) receives how long bytes have waited without
- * the printer taking any (0 when ready). Any thread, any time, also from a
- * signal handler's thread; does not wait and sends nothing. */
+ * the printer taking any (0 when ready). Any thread, any time (but not in a
+ * signal handler: it takes the port's lock for a moment); sends nothing. */
 int16_t SC_PrinterStatus(int16_t port, double *seconds);
 
 /* Why the printer on `port` is not ready, or what the last chart lost:
