@@ -60,8 +60,14 @@ std::unique_ptr<Sink> makeSink(const std::string &destination) {
         return makeFileSink(destination);
     }
     // A printer that is switched off has no node: a missing path under /dev
-    // is a device to wait for, not a file to create.
-    if (destination.rfind("/dev/", 0) == 0) return makeDeviceSink(destination);
+    // is a device to wait for, not a file to create, unless its folder is one
+    // for everybody's files (/dev/shm, sticky like /tmp).
+    if (destination.rfind("/dev/", 0) == 0) {
+        const size_t slash = destination.rfind('/');
+        const std::string folder = destination.substr(0, slash);
+        if (!(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
+            return makeDeviceSink(destination);
+    }
     return makeFileSink(destination);
 }
 

@@ -213,6 +213,19 @@ TEST_F(Port, EachBandIsDeliveredWhenItIsComplete) {
     EXPECT_EQ(fs::file_size(file), 9 + 22 * 489 + 10u);
 }
 
+TEST_F(Port, MissingPathUnderDevIsAPrinterToWaitForButSharedMemoryHoldsFiles) {
+    setenv("SC_LPT1", "/dev/sc-test-no-such-printer", 1);
+    printChart(0.1, 1.0);
+    EXPECT_FALSE(fs::exists("/dev/sc-test-no-such-printer")) << "a file was made in /dev";
+    EXPECT_EQ(SC_PrinterStatus(0, nullptr), SC_PRINTER_FAILED);
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const fs::path shared = "/dev/shm/" + dir.filename().string() + ".prn";
+    setenv("SC_LPT1", shared.c_str(), 1);
+    printChart(0.1, 1.0);
+    EXPECT_EQ(decodeChart(readFile(shared), k24High).error, "");
+    fs::remove(shared);
+}
+
 TEST_F(Port, UnwritableFileIsNotReady) {
     setenv("SC_LPT1", (dir / "missing" / "chart.prn").c_str(), 1);
     EXPECT_EQ(SC_PrinterReady(0), 0);
