@@ -38,6 +38,7 @@ bool OutputQueue::start(size_t ringBytes, const std::string &spoolDirectory, int
     chunk_ = ring_ + ringSize_;
     front_ = end_ = ringHead_ = ringTail_ = fileHead_ = fileTail_ = fileOrigin_ = 0;
     bytes_ = bands_ = 0;
+    punchedTo_ = 0;
     spoolDirectory_ = spoolDirectory;
     spoolBytes_ = spoolBytes;
     spoolFailed_ = false;
@@ -161,10 +162,17 @@ const uint8_t *OutputQueue::read(const Record &record, size_t offset, uint8_t *c
     return chunk;
 }
 
-void OutputQueue::punch(const Record &record) const {
+// A hole frees only the whole blocks in it: each punch starts at the block
+// where the last one ended, so that blocks that two records shared go too.
+// Everything before the record is taken; when the file is used from its
+// start again the punches start there too.
+void OutputQueue::punch(const Record &record) {
     if (record.inRing || spoolFd_ < 0) return;
-    fallocate(spoolFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, record.offset,
-              static_cast<off_t>(record.next - record.at));
+    constexpr int64_t kBlock = 4096;  // or a multiple of it: a larger block is freed by a later punch
+    const int64_t last = punchedTo_ <= record.offset ? punchedTo_ : record.offset;
+    const int64_t from = last / kBlock * kBlock;
+    punchedTo_ = record.offset + static_cast<int64_t>(record.next - record.at);
+    fallocate(spoolFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, punchedTo_ - from);
 }
 
 void OutputQueue::release(const Record &front) {

@@ -58,8 +58,9 @@ public:
     // Bytes of `record` from `offset`: a pointer into the ring, or the spool
     // file's bytes read into `chunk` (at most `chunkSize`); 0 bytes on a read error.
     const uint8_t *read(const Record &record, size_t offset, uint8_t *chunk, size_t chunkSize, size_t *count) const;
-    // Gives back the spool file's disk space of a record, before it is released.
-    void punch(const Record &record) const;
+    // Gives back the spool file's disk space of a record, before it is
+    // released, with what partial blocks earlier records left.
+    void punch(const Record &record);
     // The front record has been taken.
     void release(const Record &front);
     // Discards every record.
@@ -87,6 +88,7 @@ private:
     uint64_t fileOrigin_ = 0;
     uint64_t bytes_ = 0;
     uint64_t bands_ = 0;
+    int64_t punchedTo_ = 0;  // the spool's disk space before this offset is given back
 
     std::string spoolDirectory_;
     int64_t spoolBytes_ = 0;

@@ -96,6 +96,17 @@ size_t spoolFilesOpen() {
     return n;
 }
 
+// Disk blocks the open spool file holds, in bytes; -1 when none is open.
+long long spoolDiskBytes() {
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path(), ignored).string().find("stripchart-spool") == std::string::npos) continue;
+        struct stat st;
+        if (stat(entry.path().c_str(), &st) == 0) return static_cast<long long>(st.st_blocks) * 512;
+    }
+    return -1;
+}
+
 size_t openFiles() { return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {})); }
 
 std::string errorNow() { return SC_PrinterError(0); }
@@ -161,9 +172,11 @@ TEST_F(Faults, ReaderThatStopsForAWhileGetsEverythingInOrder) {
     EXPECT_LE(sc::portUse(0).inMemory, 64 * 1024u);
     EXPECT_EQ(spoolFilesOpen(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    EXPECT_GT(spoolDiskBytes(), 64 * 1024);
     reader.reading = true;
     ASSERT_TRUE(eventually([] { return SC_PrinterPending(0) == 0; }));
     EXPECT_EQ(stateNow(), SC_PRINTER_READY);
+    EXPECT_LE(spoolDiskBytes(), 16 * 1024) << "the spool's disk space is given back as the printer takes it";
     SC_Close();
     EXPECT_EQ(spoolFilesOpen(), 0u) << "the spool file outlived the chart";
     const Bytes got = reader.finish();
