@@ -42,13 +42,12 @@ struct Port {
     // The last job went to a FIFO: until the next, the FIFO stays closed so
     // that its reader sees the chart end, and the status is that job's.
     bool fifoJobEnded = false;
-    bool jobIsFifo = false;
+    bool jobHeldOpen = false;  // the job's sink is one that SC_PrinterReady holds (a FIFO)
     struct PortCapture *capture = nullptr;
     int forcedStatus = -1;
     void *tapUser = nullptr;
     void (*tap)(void *, const uint8_t *, size_t) = nullptr;
-    double secondsPerBand = 0;  // of the open chart, for telling how much was lost
-    bool setUpDone = false;     // the job's set-up is recorded
+    bool setUpDone = false;  // the job's set-up is recorded
 
     // --- Shared with the writer thread, under `lock` ---
     std::mutex lock;
@@ -69,6 +68,7 @@ struct Port {
     bool failed = false;
     uint64_t lostBytes = 0;
     uint64_t lostBands = 0;
+    double secondsPerBand = 0;  // of the open chart, for telling how much was lost
     std::string error;       // SC_PrinterError's text: why it failed, or why it is away
     std::string probeError;  // what the last SC_PrinterReady found, when no chart was open
     int16_t probeState = 0;  // SC_PRINTER_* that it found

@@ -202,7 +202,7 @@ void beginJob(int16_t port) {
     p->jobOpen = true;
     p->setUpDone = false;
     p->fifoJobEnded = false;
-    p->jobIsFifo = false;
+    p->jobHeldOpen = false;
     std::unique_ptr<Sink> sink;
     std::string name = "capture";
     if (p->capture) {
@@ -216,7 +216,7 @@ void beginJob(int16_t port) {
         if (!sink) sink = makeSink(name);
     }
     p->jobTarget = nameHash(name);
-    p->jobIsFifo = sink->heldOpen();
+    p->jobHeldOpen = sink->heldOpen();
     std::string why;
     const OpenResult opened = sink->open(nullptr, &why);
     p->direct = sink->direct();
@@ -433,7 +433,7 @@ void portEndJob() {
     if (!p || !p->jobOpen) return;
     p->jobOpen = false;
     finishJob(*p);
-    p->fifoJobEnded = p->jobIsFifo;
+    p->fifoJobEnded = p->jobHeldOpen;
 }
 
 uint8_t portStatus(int16_t port) {

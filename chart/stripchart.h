@@ -77,7 +77,9 @@
  *
  * One chart, one thread: the library keeps one process-wide chart and no
  * locks, so every call comes from the same thread (or is serialised by the
- * host), and a second SC_Init first ends the chart that is open.
+ * host), and a second SC_Init first ends the chart that is open. Only the
+ * printer's state (SC_PrinterStatus, SC_PrinterError) may be read from any
+ * thread, and SC_AbandonPrinter called from any thread or signal handler.
  *
  * Callbacks (the error handler, a time window's label formatter, an output
  * tap) run synchronously inside the library call that needs them. A callback
