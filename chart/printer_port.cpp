@@ -251,7 +251,11 @@ void beginJob(int16_t port) {
     if (p->direct) return;
     p->limit = p->bufferSetting > 0 ? static_cast<size_t>(p->bufferSetting) : bufferFromEnvironment(port);
     const int64_t spool = p->spoolSetting >= 0 ? p->spoolSetting : spoolFromEnvironment(port);
-    const bool queued = p->queue.start(p->limit, spoolDirectoryOf(*p), spool);
+    bool queued;
+    {
+        std::lock_guard<std::mutex> hold(p->lock);  // the state may be read meanwhile
+        queued = p->queue.start(p->limit, spoolDirectoryOf(*p), spool);
+    }
     if (!queued || !startWriter(*p, indexOf(*p))) {
         std::lock_guard<std::mutex> hold(p->lock);
         p->link = Link::Failed;

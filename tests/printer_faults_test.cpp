@@ -119,6 +119,36 @@ std::string secondsOfBands(size_t bands) {
     return text;
 }
 
+// Another thread that reads the printer's state all along, as a live view
+// does; under ThreadSanitizer, a state read without its lock shows.
+class StateWatcher {
+public:
+    StateWatcher()
+        : thread_([this] {
+              while (!quit_) {
+                  double seconds;
+                  states_ |= 1u << SC_PrinterStatus(0, &seconds);
+                  texts_ += SC_PrinterError(0)[0] != '\0';
+                  usleep(200);
+              }
+          }) {}
+    ~StateWatcher() { stop(); }
+    // How many times it read a reason.
+    long reasons() const { return texts_; }
+    // The states seen, one bit each.
+    unsigned stop() {
+        quit_ = true;
+        if (thread_.joinable()) thread_.join();
+        return states_;
+    }
+
+private:
+    std::atomic<bool> quit_{false};
+    std::atomic<unsigned> states_{0};
+    std::atomic<long> texts_{0};
+    std::thread thread_;
+};
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -189,12 +219,15 @@ TEST_F(Faults, ReaderThatGoesAndOneThatComesLaterGetTheChartWhole) {
     const fs::path fifo = makeFifo();
     FifoReader first(fifo, true, 0, starts[4] + 1234);
     ASSERT_EQ(SC_PrinterReady(0), 1);
+    StateWatcher watcher;
     runChart();
     ASSERT_TRUE(eventually([] { return stateNow() == SC_PRINTER_DISCONNECTED; }));
     EXPECT_EQ(errorNow().rfind(fifo.string() + ": ", 0), 0u) << errorNow();
     usleep(300000);  // away for a while
     FifoReader second(fifo, true);
     SC_Close();
+    EXPECT_TRUE(watcher.stop() & (1u << SC_PRINTER_DISCONNECTED)) << "another thread saw the printer away";
+    EXPECT_GT(watcher.reasons(), 0) << "and read why";
     const Bytes got1 = first.finish(), got2 = second.finish();
     EXPECT_EQ(resumedWhole(got1, got2, expected, kSetUp, starts), "");
     EXPECT_EQ(SC_PrinterReady(0), 1);
