@@ -258,27 +258,36 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
 TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
     struct Case {
         const char *line;
-        const char *message;
-        long long samples;
+        const char *message;  // empty: no report at all
+        long long samples, leftOut;
     };
     const std::string longLine(1100000, '7');
     const Case kCases[] = {
-        {"2.5,abc,3", "line 4: not a number: b 'abc'", 4},
-        {"2.5,2", "line 4: missing field: 2 fields, 3 expected", 4},
-        {"2.5,2,3,4", "line 4: extra field: 4 fields, 3 expected", 4},
-        {"2.5,nan,3", "line 4: NaN or infinity: b 'nan'", 4},
-        {"2.5,2,1e999", "line 4: NaN or infinity: c '1e999'", 4},
-        {"x,2,3", "line 4: bad time stamp: 'x'", 3},
-        {"0.5,2,3", "line 4: time stamp goes backward: '0.5'", 3},
-        {longLine.c_str(), "line 4: longer than 1 MiB", 3},
+        {"2.5,abc,3", "line 4: not a number: b 'abc'", 4, 1},
+        {"2.5,2", "line 4: missing field: 2 fields, 3 expected", 4, 1},
+        {"2.5,2,3,4", "line 4: extra field: 4 fields, 3 expected", 4, 0},
+        {"2.5,-inf,3", "line 4: infinite: b '-inf'", 4, 1},
+        {"2.5,2,1e999", "line 4: out of range: c '1e999'", 4, 1},
+        {"x,2,3", "line 4: bad time stamp: 'x'", 3, 0},
+        {"0.5,2,3", "line 4: time stamp goes backward: '0.5'", 3, 0},
+        {longLine.c_str(), "line 4: longer than 1 MiB", 3, 0},
+        // Missing values are no fault of the line; a value too small for a double is 0.
+        {"2.5,nan,3", "", 4, 1},
+        {"2.5,NA,-", "", 4, 2},
+        {"2.5,,null", "", 4, 2},
+        {"2.5,1e-400,3", "", 4, 0},
     };
     for (const Case &c : kCases) {
         TempDir dir;
         dir.write("in.csv", std::string("t,b,c\n1,1,1\n2,2,2\n") + c.line + "\n3,3,3\n");
         const Ending e = run(dir, {"--time-column", "1", "-o", dir.path("out.prn"), dir.path("in.csv")});
         EXPECT_EQ(e.exitCode, 0) << e.err;
-        EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+        if (*c.message)
+            EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+        else
+            EXPECT_EQ(e.err.find("line 4"), std::string::npos) << e.err;
         EXPECT_EQ(summaryFigure(e.err, "samples"), c.samples) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "fields left out"), c.leftOut) << c.line << ": " << e.err;
         decoded(dir, "out.prn", sctest::k24Low);
     }
 }
