@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "calendar.h"
@@ -373,6 +374,8 @@ bool Recorder::bindChannels() {
         return false;
     }
     for (const ChannelSettings &c : s_.channels) {
+        // A table's channel may be left out by --columns; settings for no channel are a mistake.
+        if (c.declared && !s_.columns.empty()) continue;
         const bool used = std::any_of(shown.begin(), shown.end(), [&](size_t i) {
             return names[i] == c.name || fields[i].name == c.name || std::to_string(i + 1) == c.name;
         });
@@ -449,7 +452,9 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
         return true;
     }
     if (!open_ && !open(t)) return false;
-    if (s_.duration > 0 && t - startTime_ > s_.duration * (1 + 1e-12)) return false;
+    // Past the duration, in the form the paper was stopped at it (a saved recording's last line).
+    if (s_.duration > 0 && t > startTime_ + s_.duration && t - startTime_ > s_.duration * (1 + 1e-12))
+        return false;
     advanceTo(t);
     if (log_.isOpen()) {
         // The stamp as it came, so that a replay reads the very same time.
@@ -710,6 +715,12 @@ void Recorder::finish() {
     }
     closed_ = true;
     problems_.flush();
+    // The paper ran on after the last sample (arrival times, to an interrupt or
+    // the duration): a last line of that time and no values takes a replay as far.
+    if (log_.isOpen() && open_ && summary_.samples && lastTime_ > summary_.lastTime) {
+        data_.values.assign(channels_.size(), std::numeric_limits<double>::quiet_NaN());
+        log_.sample(exactDecimal(lastTime_), data_.values);
+    }
     if (log_.isOpen()) log_.close(&saveError_);
     if (!open_) return;
     SC_Close();

@@ -453,6 +453,17 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         {"[time]\nlabels = \"sideways\"\n", ":2: time.labels: 'sideways' is not wall, elapsed or auto"},
         {"colour = 1\n", ":1: colour: unknown key"},
         {"[paper\n", ":1: "},
+        // Values of the wrong form: the key and the form it takes, not the parser's words.
+        {"[paper]\nspeed = 25mm/min\n",
+         ":2: paper.speed: 25mm/min is not a TOML value for it; write a speed in quotes, such as \"25mm/min\""},
+        {"[paper]\nwidth = 8in  # wide\n", ":2: paper.width: 8in is not a TOML value for it; write a length"},
+        {"[input]\nformat = json\n", ":2: input.format: json is not a TOML value for it; write \"csv\""},
+        {"[[channel]]\nname = \"A\"\nunits = C\n", ":3: channel.units: C is not a TOML value for it"},
+        {"[paper]\nspeed = 25\n", ":2: paper.speed: needs a speed in quotes, such as \"25mm/min\""},
+        {"[paper]\nprinter = \"24\"\n", ":2: paper.printer: needs 9 or 24"},
+        {"[time]\ncolumn = 1.5\n", ":2: time.column: needs a column number or a name in quotes"},
+        {"[time]\nstamp_format = \"%Q\"\n", ":2: time.stamp_format: '%Q' is not a directive"},
+        {"[input]\ndecimal = \"dot\"\n", ":2: input.decimal: 'dot' is not comma, point or auto"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -462,10 +473,14 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         EXPECT_EQ(r.message.rfind(path, 0), 0u) << r.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+    // A file that is not there says so, and why; not "line 0".
     Settings s;
     const ParseResult missing = parse({"--config", dir_ + "/none.toml"}, &s);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.message.find("none.toml"), std::string::npos) << missing.message;
+    EXPECT_EQ(missing.message, "cannot open " + dir_ + "/none.toml: No such file or directory");
+    const ParseResult directory = parse({"--config", dir_}, &s);
+    EXPECT_EQ(directory.exitCode, 1);
+    EXPECT_EQ(directory.message.rfind("cannot read " + dir_ + ": ", 0), 0u) << directory.message;
 }
 
 TEST_F(SettingsTest, BadOptionsNameTheOption) {
@@ -487,7 +502,18 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--separator", "|"}, "--separator: '|' is not a separator"},
         {{"--follow"}, "--follow: needs an input FILE"},
         {{"--time-column", "0"}, "--time-column: 0 is not a column number"},
-        {{"--bogus"}, "--bogus"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"data.txt", "--sped", "10mm/s"}, "unknown option '--sped'; did you mean '--speed'?"},
+        {{"--time-colum", "1", "x"}, "unknown option '--time-colum'; did you mean '--time-column'?"},
+        {{"--stampformat=%Y"}, "unknown option '--stampformat'; did you mean '--stamp-format'?"},
+        {{"a.csv", "b.csv"}, "one input FILE at most, not a.csv b.csv"},
+        {{"--format", "xml"}, "--format: 'xml' is not csv, pairs, json or auto"},
+        {{"--decimal", "dot"}, "--decimal: 'dot' is not comma, point or auto"},
+        {{"--stamp-format", "%d/%q"}, "--stamp-format: '%q' is not a directive"},
+        {{"--fit", "40ft", "x.csv"}, "--fit: '40ft' is not a length of paper"},
+        {{"--fit", "40in"}, "--fit: needs an input FILE"},
+        {{"--fit", "40in", "--clock", "x.csv"}, "--fit: the samples need times of their own"},
+        {{"--save", "/tmp/x.csv", "/tmp/x.csv"}, "--save: /tmp/x.csv is the input file"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
     };
