@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "calendar.h"
+#include "format_parsers.h"
 #include "png_output.h"
 #include "stripchart.h"
 
@@ -192,10 +193,7 @@ bool Recorder::hold(std::string_view text, long number) {
         return format_->settled() || held_.size() > kMaxHeld ? begin() : true;
     }
     if (comment) return true;
-    const Decimal decimal = s_.decimal == DecimalMark::kPoint   ? Decimal::kPoint
-                            : s_.decimal == DecimalMark::kComma ? Decimal::kComma
-                                                                : Decimal::kEither;
-    const LineShape shape = lineShape(text, decimal);
+    const LineShape shape = lineShape(text, decimalOf(s_));
     InputFormatKind kind = s_.format;
     bool data = false;
     switch (kind) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "auto_range.h"
+#include "calendar.h"
 #include "fields.h"
 #include "stamps.h"
 #include "layout.h"
@@ -378,6 +379,34 @@ TEST(TimeLabels, WallAndElapsed) {
     EXPECT_EQ(chooseTick(1.0), 1);
     EXPECT_EQ(chooseTick(1.0 / 60), 60);
     EXPECT_EQ(chooseTick(1.0 / 100), 120);
+}
+
+TEST(TimeLabels, TicksOnCalendarUnits) {
+    constexpr double kDay = 86400, kMonth = 2629746, kYear = 31556952;
+    // Round intervals up to years, decades and centuries.
+    EXPECT_EQ(roundTick(50), 60);
+    EXPECT_EQ(roundTick(1.5 * kDay), 2 * kDay);
+    EXPECT_EQ(roundTick(3 * kDay), 7 * kDay);
+    EXPECT_EQ(roundTick(40 * kDay), 2 * kMonth);
+    EXPECT_EQ(roundTick(200 * kDay), kYear);
+    EXPECT_EQ(roundTick(30 * kYear), 50 * kYear);
+    EXPECT_EQ(chooseTick(1.0 / (2 * kYear)), 2 * kYear);
+    // The first tick: midnight, a Monday, the first of a quarter, of a year, of a decade.
+    const double noon = 1797768000;  // Sunday 2026-12-20 12:00 UTC
+    EXPECT_EQ(tickAtOrBefore(noon, kDay), 1797724800);
+    EXPECT_EQ(tickAtOrBefore(noon, 7 * kDay), 1797724800 - 6 * kDay);
+    EXPECT_EQ(tickAtOrBefore(noon, 3 * kMonth), 1790812800);  // 2026-10-01
+    EXPECT_EQ(tickAtOrBefore(noon, kYear), 1767225600);       // 2026-01-01
+    EXPECT_EQ(tickAtOrBefore(noon, 10 * kYear), 1577836800);  // 2020-01-01
+    // A month's tick a day early or late is labelled with its month.
+    TimeAxis axis;
+    axis.wall = true;
+    axis.tick = kMonth;
+    EXPECT_EQ(axis.label(1796083200 - kDay), "2026-12");
+    EXPECT_EQ(axis.label(1796083200 + kDay), "2026-12");
+    axis.tick = kYear;
+    EXPECT_EQ(axis.label(1767225600 - 2 * kDay), "2026");
+    EXPECT_EQ(axis.label(1767225600 + kDay, true), "2026-01-02 00:00");
 }
 
 namespace {

@@ -766,3 +766,34 @@ TEST(RecorderRun, TheExamplesOfTheManPageAndTheReadmeRunAsPrinted) {
         EXPECT_GT(summaryFigure(e.err, "samples"), 0) << command << "\n" << e.err;
     }
 }
+
+TEST(RecorderRun, EpochStampsAreLabelledWithTheClockTime) {
+    TempDir dir;
+    std::string text = "t,v\n";
+    for (int i = 0; i < 180; ++i) text += std::to_string(1797768000 + i) + "," + std::to_string(i % 7) + "\n";
+    dir.write("in.csv", text);
+    const std::vector<std::string> args = {"--time-column", "t", "--speed", "1in/min"};
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", dir.path("out.prn"), dir.path("in.csv")});
+    Recorder r(dir, all, "/dev/null", {"TZ=UTC"});
+    const Ending e = r.wait();
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
+    recorder::Settings s;
+    const auto layout = strips(args, {"v"}, &s);
+    // 2026-12-20 12:00:00 UTC at the start, three rows a second.
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kTime), 0.5, "12:01", 180, 40);
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kTime), 0.5, "12:02", 360, 40);
+}
+
+TEST(RecorderRun, JsonLinesThatAreNotObjectsAreReportedAndSkipped) {
+    TempDir dir;
+    dir.write("in.jsonl", "{\"a\":1}\n{\"a\":2,\n[1,2]\nplain words\n{\"a\":3}\n");
+    const Ending e = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.jsonl")});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 2) << e.err;
+    EXPECT_NE(e.err.find("line 2: not a JSON object: '{\"a\":2,'"), std::string::npos) << e.err;
+    // An array or prose in a JSON stream is not ours, and no fault.
+    EXPECT_EQ(e.err.find("line 3"), std::string::npos) << e.err;
+    EXPECT_EQ(e.err.find("line 4"), std::string::npos) << e.err;
+}
