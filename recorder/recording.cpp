@@ -393,6 +393,7 @@ bool Recorder::bindChannels() {
         if (!c && !keyed) c = s_.channel(std::to_string(i + 1));
         if (c) ch.plan.settings = *c;
         // Booleans are on/off.
+        ch.boolean = f.boolean;
         if (f.boolean) ch.plan.settings.event = true;
         channels_.push_back(std::move(ch));
     }
@@ -575,8 +576,12 @@ bool Recorder::open(double firstTime) {
     lastTime_ = axis_.origin;
     if (!s_.save.empty()) {
         std::vector<std::string> names;
-        for (const Channel &c : channels_) names.push_back(c.plan.name);
-        if (log_.open(s_.save, &saveError_)) log_.header(names);
+        std::vector<bool> words;
+        for (const Channel &c : channels_) {
+            names.push_back(c.plan.name);
+            words.push_back(c.boolean);
+        }
+        if (log_.open(s_.save, &saveError_)) log_.header(names, words);
     }
     for (const std::string &text : pending_) annotate(text);
     pending_.clear();

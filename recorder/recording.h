@@ -121,6 +121,7 @@ private:
         AutoRange range;
         bool started = false;
         bool above = false, below = false;  // alarm states
+        bool boolean = false;               // its values come as true and false
     };
     // A line held back until the format and the channels are known.
     struct Held {

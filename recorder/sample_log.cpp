@@ -48,8 +48,9 @@ void SampleLog::field(std::string_view text, bool first) {
     line_ += '"';
 }
 
-void SampleLog::header(const std::vector<std::string> &channels) {
+void SampleLog::header(const std::vector<std::string> &channels, const std::vector<bool> &words) {
     if (!file_) return;
+    words_ = words;
     line_.clear();
     field("time", true);
     for (const std::string &c : channels) field(c, false);
@@ -62,9 +63,14 @@ void SampleLog::sample(std::string_view stamp, const std::vector<double> &values
     line_.clear();
     field(stamp, true);
     char text[40];
-    for (double v : values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
         line_ += ',';
         if (std::isnan(v)) continue;
+        if (i < words_.size() && words_[i]) {
+            line_ += v != 0 ? "true" : "false";
+            continue;
+        }
         const auto r = std::to_chars(text, text + sizeof text, v);
         line_.append(text, r.ptr);
     }

@@ -20,7 +20,9 @@ public:
     // Creates or replaces `path`; false with the reason.
     bool open(const std::string &path, std::string *error);
     bool isOpen() const { return file_ != nullptr; }
-    void header(const std::vector<std::string> &channels);
+    // The channels' names; `words` marks those whose values came as true or
+    // false, so that they are written so again.
+    void header(const std::vector<std::string> &channels, const std::vector<bool> &words);
     // The stamp as the input wrote it (or the time charted), and each value;
     // NaN is written as an empty field.
     void sample(std::string_view stamp, const std::vector<double> &values);
@@ -34,6 +36,7 @@ private:
     void field(std::string_view text, bool first);
 
     FILE *file_ = nullptr;
+    std::vector<bool> words_;
     std::string path_;
     std::string line_;
     bool failed_ = false;

@@ -165,7 +165,7 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
          {},
          "{\"time\":\"2026-12-20T10:00:00Z\",\"temp\":21.3,\"rh\":null,\"env\":{\"p\":1013},\"door\":true}\n"
          "{\"time\":\"2026-12-20T10:00:02Z\",\"temp\":21.4,\"rh\":40,\"env\":{\"p\":1012.5},\"door\":false}\n",
-         "time,temp,rh,env.p,door\n2026-12-20T10:00:00Z,21.3,,1013,1\n2026-12-20T10:00:02Z,21.4,40,1012.5,0\n",
+         "time,temp,rh,env.p,door\n2026-12-20T10:00:00Z,21.3,,1013,true\n2026-12-20T10:00:02Z,21.4,40,1012.5,false\n",
          2,
          2},
         {"dates and times split by blanks are one stamp",

@@ -797,3 +797,18 @@ TEST(RecorderRun, JsonLinesThatAreNotObjectsAreReportedAndSkipped) {
     EXPECT_EQ(e.err.find("line 3"), std::string::npos) << e.err;
     EXPECT_EQ(e.err.find("line 4"), std::string::npos) << e.err;
 }
+
+TEST(RecorderRun, ASavedJsonRecordingReplaysToTheSameStream) {
+    // Nested names, on/off booleans, nulls and string stamps come back as they went.
+    TempDir dir;
+    const Ending e = run(dir, {"--speed", "10mm/min", "--save", dir.path("saved.csv"), "-o", dir.path("first.prn"),
+                               kSource + "/examples/recorder/gateway.jsonl"});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const Ending again = run(dir, {"--speed", "10mm/min", "--time-column", "1", "-o", dir.path("again.prn"),
+                                   dir.path("saved.csv")});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(summaryFigure(again.err, "samples"), 120) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("first.prn")), second = readFile(dir.path("again.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+}
