@@ -21,7 +21,7 @@ bool datedField(std::string_view field) {
     return parseStamp(field, &stamp) && (stamp.kind == StampKind::kDateTime || stamp.kind == StampKind::kTimeOfDay);
 }
 
-LineShape lineShape(std::string_view line, Decimal decimal) {
+LineShape lineShape(std::string_view line, Decimal decimal, std::string_view above) {
     line = trimmed(line);
     if (!line.empty() && line.front() == '{') return LineShape::kJson;
     const char separator = detectSeparator(line, decimal);
@@ -44,6 +44,17 @@ LineShape lineShape(std::string_view line, Decimal decimal) {
     if (pairs > 0 && pairs >= values) return LineShape::kPairs;
     // Most of the fields are values: a line of data, not a title with a number in it.
     if (values > 0 && 2 * values >= filled) return LineShape::kDelimited;
+    // Fewer, below a header of names with as many fields: data with text columns.
+    if (values > 0 && fields.size() > 1 && !above.empty()) {
+        std::vector<std::string_view> names;
+        splitter.split(trimmed(above), separator, &names);
+        bool text = names.size() == fields.size();
+        for (std::string_view n : names) {
+            double v = 0;
+            text = text && !n.empty() && parseNumber(n, &v, marks) == NumberStatus::kNotNumber;
+        }
+        if (text) return LineShape::kDelimited;
+    }
     return LineShape::kOther;
 }
 

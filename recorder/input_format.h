@@ -21,7 +21,8 @@ enum class LineShape {
     kPairs,      // name:value or key=value pairs among other words
     kOther,      // a header, a banner, a title or prose
 };
-LineShape lineShape(std::string_view line, Decimal decimal);
+// `above` is the line before it, if any, which may be a header.
+LineShape lineShape(std::string_view line, Decimal decimal, std::string_view above = {});
 
 // A field of the source, as the first lines show it: a column or a key.
 struct SourceField {

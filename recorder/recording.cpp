@@ -193,7 +193,10 @@ bool Recorder::hold(std::string_view text, long number) {
         return format_->settled() || held_.size() > kMaxHeld ? begin() : true;
     }
     if (comment) return true;
-    const LineShape shape = lineShape(text, decimalOf(s_));
+    std::string_view above;
+    for (size_t i = held_.size() - 1; i-- > 0 && above.empty();)
+        if (held_[i].text.front() != '#') above = held_[i].text;
+    const LineShape shape = lineShape(text, decimalOf(s_), above);
     InputFormatKind kind = s_.format;
     bool data = false;
     switch (kind) {
@@ -364,8 +367,22 @@ bool Recorder::bindChannels() {
             shown.push_back(i);
         }
     } else {
-        for (size_t i = 0; i < fields.size(); ++i)
-            if (i != timeField && i != textField && (fields[i].numeric || !keyed)) shown.push_back(i);
+        // Columns that begin with text are left to --columns, and said so.
+        std::string text;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i == timeField || i == textField) continue;
+            if (fields[i].numeric)
+                shown.push_back(i);
+            else if (!keyed)
+                text += (text.empty() ? "" : ", ") + fields[i].name;
+        }
+        if (!text.empty() && !shown.empty() && !measure_)
+            std::fprintf(problems_.stream(),
+                         "stripchart: not charted, as their first values are text: %s (--columns charts them)\n",
+                         text.c_str());
+        if (shown.empty())
+            for (size_t i = 0; i < fields.size(); ++i)
+                if (i != timeField && i != textField && !keyed) shown.push_back(i);
     }
     if (shown.empty()) {
         error_ = "no channels to chart in " + where();

@@ -308,14 +308,14 @@ TEST(RecorderRun, AByteOrderMarkIsNotAHeader) {
 
 TEST(RecorderRun, ControlCharactersInTheInputNeverReachTheTerminal) {
     TempDir dir;
-    dir.write("in.csv", "a\x1b[31m\x07,b\n1,\x1b[2J\n2,3\n");
+    dir.write("in.csv", "a\x1b[31m\x07,b\n2,3\n1,\x1b[2J\n");
     const Ending e =
         run(dir, {"--rate", "1", "--columns", "zz", "-o", dir.path("out.prn"), dir.path("in.csv")});
     EXPECT_EQ(e.exitCode, 1) << e.err;
     EXPECT_NE(e.err.find("it has a?[31m?, b"), std::string::npos) << e.err;
     const Ending bad = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.csv")});
     EXPECT_EQ(bad.exitCode, 0) << bad.err;
-    EXPECT_NE(bad.err.find("line 2: not a number: b '?[2J'"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("line 3: not a number: b '?[2J'"), std::string::npos) << bad.err;
     EXPECT_EQ(e.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(bad.err.find('\x1b'), std::string::npos);
 }
