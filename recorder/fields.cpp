@@ -34,26 +34,27 @@ bool commaOk(Decimal d) { return d != Decimal::kPoint; }
 
 // Plain decimals of up to 15 digits are exact as an integer over a power of
 // ten, and one correctly rounded division then gives the double from_chars
-// gives, several times faster. `*end` is where the digits stopped.
-bool plainDecimal(const char *p, const char *stop, Decimal decimal, double *value, const char **end) {
+// gives, several times faster. `*end` is where the digits stopped. Inlined
+// into the single pass: this is most of the work of reading a value.
+[[gnu::always_inline]] inline bool plainDecimal(const char *p, const char *stop, Decimal decimal, double *value,
+                                                const char **end) {
     const bool negative = p < stop && *p == '-';
-    if (negative) ++p;
+    p += negative;
+    const char *const whole = p;
     uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool mark = false;
-    for (; p < stop; ++p) {
-        const unsigned d = static_cast<unsigned>(*p) - '0';
-        if (d < 10) {
-            if (++digits > 15) return false;
-            mantissa = mantissa * 10 + d;
-            fraction += mark;
-        } else if (!mark && ((*p == '.' && pointOk(decimal)) || (*p == ',' && commaOk(decimal)))) {
-            mark = true;
-        } else {
-            break;
-        }
+    while (p < stop && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - whole), fraction = 0;
+    const char point = pointOk(decimal) ? '.' : ',', comma = commaOk(decimal) ? ',' : '.';
+    if (p < stop && (*p == point || *p == comma)) {
+        const char *const part = ++p;
+        while (p < stop && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = static_cast<size_t>(p - part);
+        digits += fraction;
     }
-    if (digits == 0) return false;
+    // More digits may have wrapped the mantissa: from_chars reads those.
+    if (digits == 0 || digits > 15) return false;
     const double v = static_cast<double>(mantissa) / kPowers[fraction];
     *value = negative ? -v : v;
     *end = p;
@@ -206,17 +207,23 @@ bool parseDelimited(std::string_view line, char separator, Decimal decimal, std:
     const Decimal marks = separator == ',' && decimal == Decimal::kEither ? Decimal::kPoint : decimal;
     size_t field = 0;
     for (;;) {
-        while (p < end && blank(*p) && (spaces || *p != separator)) ++p;
-        if (spaces && p == end) break;
-        if (p < end && *p == '"') return false;
+        // Blanks and quotes are at or below ' ' and '"': one test passes over most fields' first byte.
+        if (p == end) {
+            if (spaces) break;
+        } else if (static_cast<unsigned char>(*p) <= '"') {
+            while (p < end && blank(*p) && (spaces || *p != separator)) ++p;
+            if (spaces && p == end) break;
+            if (p < end && *p == '"') return false;
+        }
         const int32_t role = field < roles.size() ? roles[field] : kIgnoredField;
         ++field;
         if (role >= 0) {
             double v = 0;
             const char *stop = nullptr;
-            const char *q = p + (p < end && *p == '+');
-            if (plainDecimal(q, end, marks, &v, &stop)) {
-                while (!spaces && stop < end && blank(*stop) && *stop != separator) ++stop;
+            if (plainDecimal(p, end, marks, &v, &stop)) {
+                // Most numbers end right at the separator; blanks may stand before it.
+                if (stop != end && *stop != separator && !spaces)
+                    while (stop < end && blank(*stop) && *stop != separator) ++stop;
                 if (stop == end || *stop == separator || (spaces && blank(*stop))) {
                     values[role] = v;
                     p = stop;
