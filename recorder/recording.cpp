@@ -219,10 +219,7 @@ bool Recorder::hold(std::string_view text, long number) {
     if (!data) {
         // A banner or title far above the data: only the last lines can be its header.
         if (held_.size() > kMaxHeld) {
-            if (held_.front().text.front() == '#')
-                annotate(trimmed(std::string_view(held_.front().text).substr(1)));
-            else
-                ++banners_;
+            if (held_.front().text.front() == '#') annotate(trimmed(std::string_view(held_.front().text).substr(1)));
             held_.erase(held_.begin());
         }
         return true;
@@ -232,13 +229,8 @@ bool Recorder::hold(std::string_view text, long number) {
     for (size_t i = 0; i + 1 < held_.size(); ++i) before.push_back(held_[i].text);
     const size_t header = format_->start(before, held_.back().text);
     // Comments above the data are annotations, unless one was the header.
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (i == header) continue;
-        if (before[i].front() == '#')
-            annotate(trimmed(before[i].substr(1)));
-        else
-            ++banners_;
-    }
+    for (size_t i = 0; i < before.size(); ++i)
+        if (i != header && before[i].front() == '#') annotate(trimmed(before[i].substr(1)));
     held_.erase(held_.begin(), held_.end() - 1);
     phase_ = Phase::kLearning;
     return format_->settled() ? begin() : true;
@@ -727,10 +719,7 @@ void Recorder::finish() {
     if (phase_ == Phase::kLearning) begin();
     if (phase_ == Phase::kPreamble && !held_.empty()) {
         for (const Held &h : held_)
-            if (h.text.front() == '#')
-                annotate(trimmed(std::string_view(h.text).substr(1)));
-            else
-                ++banners_;
+            if (h.text.front() == '#') annotate(trimmed(std::string_view(h.text).substr(1)));
         held_.clear();
     }
     closed_ = true;

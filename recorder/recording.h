@@ -156,7 +156,6 @@ private:
 
     Phase phase_ = Phase::kPreamble;
     std::vector<Held> held_;
-    long long banners_ = 0;  // lines above the data that were not its header
     std::unique_ptr<InputFormat> format_;
     LineData data_;
     StampFormat stampFormat_;

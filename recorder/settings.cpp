@@ -37,7 +37,8 @@ namespace {
 
 constexpr const char *kFooter =
     "Lines are delimited fields, name:value or key=value pairs, or JSON objects.\n"
-    "Time comes from --rate, --time-column or --clock (the default).\n"
+    "Time comes from --rate or --time-column, else from a column of dates or times\n"
+    "of day, else from the arrival of each line (--clock).\n"
     "Channels are named by the header line, else by their column numbers.\n"
     "\n"
     "Examples:\n"
