@@ -144,6 +144,10 @@ int main(int argc, char **argv) {
     int code = kComplete;
     recorder::Recorder rec(settings, stderr);
     rec.setInput(source->live(), source->name());
+    if (!rec.openSave(&error)) {
+        std::fprintf(stderr, "stripchart: --save: %s\n", error.c_str());
+        return kInput;
+    }
     long number = 0;
     bool going = true;
     while (going && !stopRequested) {

@@ -133,6 +133,8 @@ double Recorder::now() const {
     return wallStart_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart_).count();
 }
 
+bool Recorder::openSave(std::string *error) { return s_.save.empty() || log_.isOpen() || log_.open(s_.save, error); }
+
 std::string Recorder::nothingCharted() const {
     if (summary_.lines == 0) return "the input is empty";
     if (!format_)
@@ -583,14 +585,14 @@ bool Recorder::open(double firstTime) {
     summary_.opened = true;
     startTime_ = firstTime;
     lastTime_ = axis_.origin;
-    if (!s_.save.empty()) {
+    if (!s_.save.empty() && (log_.isOpen() || log_.open(s_.save, &saveError_))) {
         std::vector<std::string> names;
         std::vector<bool> words;
         for (const Channel &c : channels_) {
             names.push_back(c.plan.name);
             words.push_back(c.boolean);
         }
-        if (log_.open(s_.save, &saveError_)) log_.header(names, words);
+        log_.header(names, words);
     }
     for (const std::string &text : pending_) annotate(text);
     pending_.clear();

@@ -101,6 +101,8 @@ public:
         live_ = live;
         inputName_ = name;
     }
+    // Creates the --save file before any input is read; false with the reason.
+    bool openSave(std::string *error);
     // Why nothing was charted, for a recording with no samples.
     std::string nothingCharted() const;
 

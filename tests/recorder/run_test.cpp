@@ -366,6 +366,7 @@ TEST(RecorderRun, ConfigurationAndInputErrorsEndWithTheirCodes) {
         {{"--time-column", "zz", in}, 1, "--time-column: no field 'zz' in a, b"},
         {{"--fit", "10in", "--rate", "1", dir.path("one.csv")}, 1, "--fit: the samples of"},
         {{"--fit", "10in", in}, 1, "--fit: the samples need times of their own"},
+        {{"--save", dir.path("no/such/dir/s.csv"), in}, 2, "--save: cannot write "},
         {{"--serial", dir.path("no-tty")}, 2, "cannot open"},
         {{dir.path("")}, 2, "is a directory"},
     };
