@@ -118,8 +118,8 @@ Why setColumn(const std::string &text, std::string *out) {
     if (text.empty()) return "needs a name or a column number";
     if (text.find_first_not_of("0123456789") == std::string::npos) {
         int n = 0;
-        const long long value = text.size() > 6 ? 0 : std::stoll(text);
-        if (Why why = setColumnNumber(value, &n); !why.empty()) return why;
+        if (text.size() > 6) return "'" + text + "' is not a column number (1 to 4096)";
+        if (Why why = setColumnNumber(std::stoll(text), &n); !why.empty()) return why;
         *out = std::to_string(n);
         return {};
     }
