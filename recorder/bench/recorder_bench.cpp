@@ -177,17 +177,20 @@ int main() {
         const char *name;
         const std::string &path;
         InputFormatKind kind;
-        const char *target;
+        double target;  // values per CPU-second; 0: none
     };
-    const Form forms[] = {{"CSV file", csv, InputFormatKind::kDelimited, "; target >= 20"},
-                          {"name:value pairs file", pairs, InputFormatKind::kPairs, ""},
-                          {"JSON lines file", json, InputFormatKind::kJson, ""}};
+    const Form forms[] = {{"CSV file", csv, InputFormatKind::kDelimited, 20e6},
+                          {"name:value pairs file", pairs, InputFormatKind::kPairs, 0},
+                          {"JSON lines file", json, InputFormatKind::kJson, 0}};
     for (const Form &f : forms) {
         double best = 0;
         long long values = 0;
         for (int i = 0; i < 3; ++i) best = std::max(best, parseValuesPerSecond(f.path, f.kind, &values));
-        std::printf("input parsing: %.1f million values per CPU-second (%lld values of a %s%s)\n", best / 1e6,
-                    values, f.name, f.target);
+        std::printf("input parsing: %.1f million values per CPU-second (%lld values of a %s", best / 1e6, values,
+                    f.name);
+        if (f.target > 0)
+            std::printf("; target >= %.0f | %s", f.target / 1e6, best >= f.target ? "holds" : "DOES NOT HOLD");
+        std::printf(")\n");
     }
     std::remove(pairs.c_str());
     std::remove(json.c_str());
