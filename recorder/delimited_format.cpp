@@ -1,6 +1,7 @@
 // Delimited lines: the separator from the first data line, the header as the
 // last line before it with as many fields (a "# " before it allowed), banners
 // and titles above it skipped, and the header block skipped where it repeats.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -115,9 +116,14 @@ public:
             if (i < values.size()) {
                 double v = 0;
                 const std::string_view text = values[i];
-                f.numeric = parseNumber(text, &v, decimal_) == NumberStatus::kOk || missingValue(text);
+                // A number in a form it may not have (21,3 with points forced) is still a number column.
+                const bool letters = std::any_of(text.begin(), text.end(), [](char c) {
+                    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                });
+                const bool number = parseNumber(text, &v, decimal_) == NumberStatus::kOk || missingValue(text);
+                f.dated = !number && datedField(text);
+                f.numeric = number || (!letters && !f.dated);
                 f.boolean = booleanWord(text);
-                f.dated = !f.numeric && datedField(text);
             }
             fields_.push_back(std::move(f));
         }

@@ -137,6 +137,12 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
          "time,Temperatur,Feuchte\n20.12.2026 10:00:00,21.3,40.5\n20.12.2026 10:00:10,21.4,\n",
          2,
          10},
+        {"decimal commas forced, between blanks",
+         {"--rate", "1", "--decimal", "comma"},
+         "21,3 40,1\n21,4 40\n",
+         "time,1,2\n0,21.3,40.1\n1,21.4,40\n",
+         2,
+         1},
         {"RFC 4180 quoting: separators and doubled quotes inside a quoted text field",
          {"--time-column", "time", "--text-column", "note"},
          "time,note,v\n1,\"valve \"\"A\"\", open\",2\n2,\"\",3\n",
@@ -215,6 +221,12 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
         }
         EXPECT_EQ(r.err.find("not a number"), std::string::npos) << c.what << "\n" << r.err;
     }
+}
+
+TEST(InputForms, ForcedDecimalPointsTakeNoCommas) {
+    const Recorded r = record({"--rate", "1", "--decimal", "point"}, "a;b\n21,3;40\n21.4;41\n");
+    EXPECT_EQ(r.saved, "time,a,b\n0,,40\n1,21.4,41\n");
+    EXPECT_NE(r.err.find("line 2: not a number: a '21,3'"), std::string::npos) << r.err;
 }
 
 TEST(InputForms, KeysFirstSeenLateAreReportedOnceUnlessNamed) {
