@@ -54,7 +54,14 @@ void joinStampParts(std::vector<std::string_view> *fields, std::string_view line
 
 class DelimitedFormat final : public InputFormat {
 public:
-    explicit DelimitedFormat(const Settings &s) : forced_(s.separator), decimal_(decimalOf(s)) {}
+    explicit DelimitedFormat(const Settings &s) : forced_(s.separator), decimal_(decimalOf(s)) {
+        std::string why;
+        if (!s.stampFormat.empty() && stampFormat_.compile(s.stampFormat, &why)) {
+            // A stamp format with blanks in it spans as many blank-separated fields.
+            std::string_view f = trimmed(s.stampFormat);
+            for (size_t i = 1; i < f.size(); ++i) stampParts_ += (f[i] == ' ' || f[i] == '\t') && f[i - 1] != ' ' && f[i - 1] != '\t';
+        }
+    }
 
     const char *name() const override { return "delimited"; }
 
@@ -70,7 +77,16 @@ public:
         std::vector<std::string> header;
         size_t headerAt = SIZE_MAX;
         size_t joinedCount = plain;
-        if (separator_ == ' ') {
+        stampAt_ = SIZE_MAX;
+        if (separator_ == ' ' && stampParts_ > 1) {
+            // Where the format reads that many fields as one stamp.
+            for (size_t i = 0; i + stampParts_ <= data.size() && stampAt_ == SIZE_MAX; ++i) {
+                const std::string_view span = spanOf(data, i, first);
+                Stamp stamp;
+                if (!span.empty() && stampFormat_.parse(span, &stamp)) stampAt_ = i;
+            }
+            if (stampAt_ != SIZE_MAX) joinedCount = plain - (stampParts_ - 1);
+        } else if (separator_ == ' ') {
             std::vector<std::string_view> joined = data;
             joinStampParts(&joined, first);
             joinedCount = joined.size();
@@ -104,9 +120,11 @@ public:
         if (joinStamps_) {
             std::vector<std::string_view> joined;
             splitter_.split(first, separator_, &joined);
-            joinStampParts(&joined, first);
+            join(&joined, first);
             values.assign(joined.begin(), joined.end());
         }
+        // With a stamp format, the first field it reads is the stamp column to be.
+        bool formatted = false;
         expected_ = header.empty() ? values.size() : header.size();
         fields_.clear();
         for (size_t i = 0; i < std::max(values.size(), header.size()); ++i) {
@@ -121,8 +139,14 @@ public:
                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
                 });
                 const bool number = parseNumber(text, &v, decimal_) == NumberStatus::kOk || missingValue(text);
-                f.dated = !number && datedField(text);
-                f.numeric = number || (!letters && !f.dated);
+                Stamp stamp;
+                if (!stampFormat_.empty()) {
+                    f.dated = !formatted && stampFormat_.parse(text, &stamp);
+                    formatted |= f.dated;
+                } else {
+                    f.dated = !number && datedField(text);
+                }
+                f.numeric = !f.dated && (number || !letters);
                 f.boolean = booleanWord(text);
             }
             fields_.push_back(std::move(f));
@@ -171,7 +195,7 @@ public:
         out->stamp = out->text = {};
         out->bad.clear();
         splitter_.split(line, separator_, &split_);
-        if (joinStamps_) joinStampParts(&split_, line);
+        if (joinStamps_) join(&split_, line);
         out->fields = split_.size();
         const size_t n = std::min(split_.size(), roles_.size());
         for (size_t i = 0; i < n; ++i) {
@@ -192,10 +216,36 @@ public:
     }
 
 private:
+    // The fields from `i` on that a stamp of the format spans, as one view of `line`.
+    std::string_view spanOf(const std::vector<std::string_view> &f, size_t i, std::string_view line) const {
+        const std::string_view last = f[i + stampParts_ - 1];
+        const char *end = last.data() + last.size();
+        if (f[i].data() < line.data() || end > line.data() + line.size()) return {};
+        return std::string_view(f[i].data(), static_cast<size_t>(end - f[i].data()));
+    }
+
+    // Stamps in parts made whole again: by the stamp format's blanks, else by
+    // the forms of dates and times.
+    void join(std::vector<std::string_view> *fields, std::string_view line) const {
+        if (stampAt_ == SIZE_MAX) {
+            joinStampParts(fields, line);
+            return;
+        }
+        if (stampAt_ + stampParts_ > fields->size()) return;
+        const std::string_view span = spanOf(*fields, stampAt_, line);
+        if (span.empty()) return;
+        (*fields)[stampAt_] = span;
+        fields->erase(fields->begin() + static_cast<std::ptrdiff_t>(stampAt_ + 1),
+                      fields->begin() + static_cast<std::ptrdiff_t>(stampAt_ + stampParts_));
+    }
+
     char forced_;
     Decimal decimal_;
     char separator_ = ',';
     bool joinStamps_ = false;
+    StampFormat stampFormat_;
+    size_t stampParts_ = 1;      // blank-separated fields a stamp of the format takes
+    size_t stampAt_ = SIZE_MAX;  // the first of them
     size_t expected_ = 0;
     std::vector<SourceField> fields_;
     std::vector<std::string> header_;  // the lines above the data, skipped where they come again

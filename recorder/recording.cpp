@@ -305,7 +305,7 @@ bool Recorder::bindChannels() {
             return false;
         }
     }
-    if (s_.timeSource == TimeSource::kAuto && s_.stampFormat.empty()) {
+    if (s_.timeSource == TimeSource::kAuto) {
         // A column of dates or times of day times the samples, unless told otherwise.
         for (size_t i = 0; i < fields.size() && timeField == SIZE_MAX; ++i)
             if (fields[i].dated && i != textField) {
