@@ -187,12 +187,15 @@ bool Recorder::idle() {
 // Lines are held until the first data line shows the format, and for pairs
 // and JSON until a few more have shown the keys.
 bool Recorder::hold(std::string_view text, long number) {
-    constexpr size_t kMaxHeld = 64;
+    // Bounds on what is held, in lines and bytes: a flood of long lines
+    // before the data holds a few megabytes at most.
+    constexpr size_t kMaxHeld = 64, kMaxHeldBytes = size_t{4} << 20;
     const bool comment = text.front() == '#';
     held_.push_back(Held{std::string(text), number, now()});
+    heldBytes_ += text.size();
     if (phase_ == Phase::kLearning) {
         if (!comment) format_->learn(text);
-        return format_->settled() || held_.size() > kMaxHeld ? begin() : true;
+        return format_->settled() || held_.size() > kMaxHeld || heldBytes_ > kMaxHeldBytes ? begin() : true;
     }
     if (comment) return true;
     std::string_view above;
@@ -220,8 +223,9 @@ bool Recorder::hold(std::string_view text, long number) {
     }
     if (!data) {
         // A banner or title far above the data: only the last lines can be its header.
-        if (held_.size() > kMaxHeld) {
+        while (held_.size() > kMaxHeld || (heldBytes_ > kMaxHeldBytes && held_.size() > 1)) {
             if (held_.front().text.front() == '#') annotate(trimmed(std::string_view(held_.front().text).substr(1)));
+            heldBytes_ -= held_.front().text.size();
             held_.erase(held_.begin());
         }
         return true;
@@ -234,6 +238,7 @@ bool Recorder::hold(std::string_view text, long number) {
     for (size_t i = 0; i < before.size(); ++i)
         if (i != header && before[i].front() == '#') annotate(trimmed(before[i].substr(1)));
     held_.erase(held_.begin(), held_.end() - 1);
+    heldBytes_ = held_.back().text.size();
     phase_ = Phase::kLearning;
     return format_->settled() ? begin() : true;
 }
@@ -243,11 +248,13 @@ bool Recorder::begin() {
     if (!bindChannels()) {
         phase_ = Phase::kFailed;
         held_.clear();
+        heldBytes_ = 0;
         return false;
     }
     phase_ = Phase::kRecording;
     std::vector<Held> held;
     held.swap(held_);
+    heldBytes_ = 0;
     for (const Held &h : held) {
         if (h.text.front() == '#') {
             annotate(trimmed(std::string_view(h.text).substr(1)));
@@ -723,6 +730,7 @@ void Recorder::finish() {
         for (const Held &h : held_)
             if (h.text.front() == '#') annotate(trimmed(std::string_view(h.text).substr(1)));
         held_.clear();
+        heldBytes_ = 0;
     }
     closed_ = true;
     problems_.flush();

@@ -158,6 +158,7 @@ private:
 
     Phase phase_ = Phase::kPreamble;
     std::vector<Held> held_;
+    size_t heldBytes_ = 0;
     std::unique_ptr<InputFormat> format_;
     LineData data_;
     StampFormat stampFormat_;

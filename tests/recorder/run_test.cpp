@@ -813,3 +813,25 @@ TEST(RecorderRun, ASavedJsonRecordingReplaysToTheSameStream) {
     ASSERT_GT(first.size(), 1000u);
     EXPECT_TRUE(first == second) << "the replay printed another chart";
 }
+
+TEST(RecorderRun, LongLinesBeforeTheDataAreNotAllHeld) {
+    // 200 lines of half a megabyte of words before the header: the recorder
+    // holds only the last few, as only they can be the header.
+    long rss[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        {
+            std::ofstream out(dir.path("in.txt"));
+            const std::string words(run ? 500000 : 50, 'w');
+            for (int i = 0; i < 200; ++i) out << "banner " << words << "\n";
+            out << "a,b\n1,2\n3,4\n";
+        }
+        Recorder r(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.txt")}, "/dev/null",
+                   {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4"});
+        const Ending e = r.wait(120000);
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 2) << e.err;
+        rss[run] = e.maxRssKb;
+    }
+    EXPECT_LT(rss[1] - rss[0], 24 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
+}
