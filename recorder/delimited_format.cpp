@@ -151,6 +151,10 @@ public:
             }
             fields_.push_back(std::move(f));
         }
+        // A separator at the end of every line (as many devices print them) is no channel.
+        if (separator_ != ' ' && values.size() > 1 && values.back().empty() &&
+            (header.size() < values.size() || header.back().empty()))
+            fields_.back().numeric = false, fields_.back().trailing = true;
         // Banners and the header, not comments: a comment may well come again.
         for (size_t i = 0; i < before.size(); ++i) {
             const std::string_view line = trimmed(before[i]);

@@ -31,6 +31,7 @@ struct SourceField {
     bool numeric = false;  // it held a number, a missing value or a boolean
     bool boolean = false;  // its first value was true or false
     bool dated = false;    // its first value was a date or time of day
+    bool trailing = false;  // only the separator at the end of each line: no channel
 };
 
 // One line's contents for the recording loop.

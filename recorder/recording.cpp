@@ -374,7 +374,7 @@ bool Recorder::bindChannels() {
             if (i == timeField || i == textField) continue;
             if (fields[i].numeric)
                 shown.push_back(i);
-            else if (!keyed)
+            else if (!keyed && !fields[i].trailing)
                 text += (text.empty() ? "" : ", ") + fields[i].name;
         }
         if (!text.empty() && !shown.empty() && !measure_)
@@ -383,7 +383,7 @@ bool Recorder::bindChannels() {
                          text.c_str());
         if (shown.empty())
             for (size_t i = 0; i < fields.size(); ++i)
-                if (i != timeField && i != textField && !keyed) shown.push_back(i);
+                if (i != timeField && i != textField && !keyed && !fields[i].trailing) shown.push_back(i);
     }
     if (shown.empty()) {
         error_ = "no channels to chart in " + where();

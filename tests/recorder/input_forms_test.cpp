@@ -99,6 +99,7 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
         std::string saved;  // the header, then the first samples; more may follow
         long long samples;
         double span;  // seconds from the first sample to the last; below 0: not checked
+        const char *note = "";  // columns named as not charted
     };
     const Case kCases[] = {
         {"vmstat 1, its header block repeated every screenful",
@@ -153,6 +154,13 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
          {"--rate", "1"},
          "id,name,city,temp,hum\nA1,Lab,Berlin,21.3,40\nA1,Lab,Berlin,21.4,41\n",
          "time,temp,hum\n0,21.3,40\n1,21.4,41\n",
+         2,
+         1,
+         "not charted, as their first values are text: id, name, city"},
+        {"a separator at the end of every line",
+         {"--rate", "1"},
+         "1,2,\n3,4,\n",
+         "time,1,2\n0,1,2\n1,3,4\n",
          2,
          1},
         {"the header block again in the middle",
@@ -226,6 +234,11 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
             EXPECT_NEAR(r.summary.lastTime - r.summary.firstTime, c.span, 1e-6) << c.what;
         }
         EXPECT_EQ(r.err.find("not a number"), std::string::npos) << c.what << "\n" << r.err;
+        if (*c.note) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << c.what << "\n" << r.err;
+        } else if (c.args.empty() || c.args[0] != "--columns") {
+            EXPECT_EQ(r.err.find("not charted"), std::string::npos) << c.what << "\n" << r.err;
+        }
     }
 }
 
