@@ -722,10 +722,14 @@ void Recorder::write(const std::string &text) {
     ++summary_.annotations;
 }
 
+void Recorder::endOfInput() {
+    // Lines still held back are charted now that no more can come.
+    if (phase_ == Phase::kLearning && !closed_) begin();
+}
+
 void Recorder::finish() {
     if (closed_) return;
-    // Lines still held back are charted now that no more can come.
-    if (phase_ == Phase::kLearning) begin();
+    endOfInput();
     if (phase_ == Phase::kPreamble && !held_.empty()) {
         for (const Held &h : held_)
             if (h.text.front() == '#') annotate(trimmed(std::string_view(h.text).substr(1)));

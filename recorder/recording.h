@@ -93,6 +93,8 @@ public:
     // Nothing came for a while: with arrival times the paper moves on anyway.
     // False once the duration is reached.
     bool idle();
+    // Charts the lines still held back to learn the channels from.
+    void endOfInput();
     // Charts what is still held back, then closes the chart (last band, reset,
     // form feed), the PNG pages and the saved samples.
     void finish();

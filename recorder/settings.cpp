@@ -752,7 +752,7 @@ void describe(CLI::App &app, CommandLine &cl) {
         ->type_name("SPEED");
     app.add_option("--fit", cl.fit, "The speed that puts a file's whole time span on LENGTH of paper")
         ->type_name("LENGTH");
-    app.add_option("-o,--output", cl.output, "Printer destination: file, device or lp:QUEUE")
+    app.add_option("-o,--output", cl.output, "Printer destination: file, device, FIFO, lp:QUEUE or tcp:HOST[:PORT]")
         ->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");
