@@ -128,8 +128,10 @@ TEST(ChartReading, ASlowChannelIsContinuousInEveryRow) {
 
 TEST(ChartReading, ARunOfMissingValuesIsAGapWithAMarkAtEachEnd) {
     // Ten a second at an inch a second: 18 rows a sample; samples 30 to 39 are missing.
+    // Every spelling of a missing value.
+    const char *const kMissing[] = {"", "NaN", "NA", "-", "null"};
     std::string input = "a,b\n";
-    for (int i = 0; i < 70; ++i) input += (i >= 30 && i < 40 ? std::string() : "5") + ",1\n";
+    for (int i = 0; i < 70; ++i) input += std::string(i >= 30 && i < 40 ? kMissing[i % 5] : "5") + ",1\n";
     const Recording rec = record(
         {"--rate", "10", "--speed", "1in/s", "--range", "a=0:10", "--divisions", "1", "--columns", "a"}, {"a"}, input);
     const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
