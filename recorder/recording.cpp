@@ -181,8 +181,11 @@ bool Recorder::idle() {
     const bool clock = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
     if (closed_ || !clock) return true;
     const double t = now();
-    // A source that pauses ends the warm-up as its next sample would.
-    if (!warm_.empty() && warmUpDone(t - warmStart_, warmSamples_ + 1) && !endWarmUp()) return false;
+    // A source that pauses ends the warm-up once no later sample could join
+    // it, as a replay of its stamps ends it at the first that does not.
+    if (!warm_.empty() && (warmUpDone(t - warmStart_, warmSamples_) || pastDuration(t, warmStart_)) &&
+        !endWarmUp())
+        return false;
     if (!open_) return true;
     // A source silent for longer than --max-gap: the traces stop at their last values.
     if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) liftPens();
@@ -488,6 +491,13 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
             warmStart_ = t;
             warmSamples_ = 0;
         }
+        // A sample past the warm-up (or past the duration) ends it, and is
+        // charted in the first ranges, not among the values that chose them.
+        if (!warmUpTakes(t - warmStart_, warmSamples_) || pastDuration(t, warmStart_)) {
+            if (!endWarmUp()) return false;
+            format_->parse(text, &data_);  // the held lines were parsed again into it
+            return chart(number, t, false);
+        }
         warm_.push_back(WarmLine{std::string(text), number, t, false});
         ++warmSamples_;
         for (size_t i = 0; i < channels_.size(); ++i) {
@@ -502,8 +512,7 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
 bool Recorder::chart(long number, double t, bool learned) {
     if (!open_ && !open(t)) return false;
     // Past the duration, in the form the paper was stopped at it (a saved recording's last line).
-    if (s_.duration > 0 && t > startTime_ + s_.duration && t - startTime_ > s_.duration * (1 + 1e-12))
-        return false;
+    if (pastDuration(t, startTime_)) return false;
     advanceTo(t);
     if (log_.isOpen()) {
         // The stamp as it came, so that a replay reads the very same time.
@@ -521,6 +530,10 @@ bool Recorder::chart(long number, double t, bool learned) {
     summary_.lastTime = t;
     ++summary_.samples;
     return true;
+}
+
+bool Recorder::pastDuration(double t, double start) const {
+    return s_.duration > 0 && t > start + s_.duration && t - start > s_.duration * (1 + 1e-12);
 }
 
 bool Recorder::endWarmUp() {

@@ -154,6 +154,8 @@ private:
     bool chart(long number, double t, bool learned);
     // Opens the chart with the ranges of the warm-up and charts what it held.
     bool endWarmUp();
+    // Past the duration, at `t`, for a chart that began at `start`.
+    bool pastDuration(double t, double start) const;
     bool open(double firstTime);
     bool sampleTime(long number, double arrival, double *t);
     void post(long number, double t, bool learned);

@@ -369,12 +369,10 @@ RangeRun runRange(double rate, const std::function<double(double)> &signal) {
     AutoRange range(4, 60);
     RangeRun run;
     long i = 0;
-    for (double t = 0;; t = static_cast<double>(++i) / rate) {
+    for (double t = 0; warmUpTakes(t, static_cast<size_t>(i)); t = static_cast<double>(++i) / rate)
         range.learn(t, signal(t));
-        if (warmUpDone(t, static_cast<size_t>(i + 1))) break;
-    }
     range.begin();
-    for (double t = static_cast<double>(++i) / rate; t < 600; t = static_cast<double>(++i) / rate) {
+    for (double t = static_cast<double>(i) / rate; t < 600; t = static_cast<double>(++i) / rate) {
         const double v = signal(t);
         if (range.add(t, v)) {
             ++run.total;

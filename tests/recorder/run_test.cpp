@@ -578,6 +578,41 @@ TEST(RecorderRun, ASavedLiveRecordingReplaysToTheSameStream) {
     decoded(dir, "replay.prn", sctest::k24Low);
 }
 
+TEST(RecorderRun, ASlowLiveSourceReplaysWithTheSameFirstRanges) {
+    // A line every 0.4 s, as a sensor sends them: the source pauses between
+    // lines while the automatic ranges' warm-up still takes them, and its
+    // tenth value (14) is one the first range has to hold in the replay too.
+    TempDir dir;
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::vector<std::string> same = {"--speed", "50mm/s", "--duration", "5.5"};
+    std::vector<std::string> live = same;
+    live.insert(live.end(), {"--serial", name, "--save", dir.path("saved.csv"), "-o", dir.path("live.prn")});
+    Recorder r(dir, live);
+    const double values[] = {10, 10.1, 10.2, 10.1, 10, 10.1, 10.2, 10.1, 10, 14, 13, 12, 11};
+    std::string text = "t\r\n";
+    for (double v : values) {
+        text += std::to_string(v) + "\r\n";
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        text.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    const Ending e = r.wait(30000);
+    close(master);
+    close(slave);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    ASSERT_EQ(summaryFigure(e.err, "samples"), 13) << e.err;
+
+    std::vector<std::string> replay = same;
+    replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+    const Ending again = run(dir, replay);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+}
+
 TEST(RecorderRun, AFileOfYearsFitsItsLengthWithTicksOnYears) {
     TempDir dir;
     // Weekly values over 40 years, from 1980-01-06.
