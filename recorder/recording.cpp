@@ -333,11 +333,18 @@ bool Recorder::bindChannels() {
             if (fields[i].dated && i != textField) {
                 timeField = i;
                 s_.timeSource = TimeSource::kColumn;
+                const bool withTime = i + 1 < fields.size() && fields[i + 1].timeOfDate && i + 1 != textField;
                 if (!measure_)
-                    std::fprintf(problems_.stream(), "stripchart: the samples are timed by their stamps in '%s'\n",
-                                 fields[i].name.c_str());
+                    std::fprintf(problems_.stream(), "stripchart: the samples are timed by their stamps in '%s'%s%s%s\n",
+                                 fields[i].name.c_str(), withTime ? " and '" : "",
+                                 withTime ? fields[i + 1].name.c_str() : "", withTime ? "'" : "");
             }
     }
+    // A date's time of day in the next column is part of its stamp, not a channel.
+    const size_t timePart = timeField != SIZE_MAX && timeField + 1 < fields.size() &&
+                                    fields[timeField + 1].timeOfDate && timeField + 1 != textField
+                                ? timeField + 1
+                                : SIZE_MAX;
 
     // The chart's name of each field: a [[channel]] may rename one.
     std::vector<std::string> names;
@@ -376,7 +383,7 @@ bool Recorder::bindChannels() {
     if (!wanted.empty()) {
         for (const std::string &name : wanted) {
             const size_t i = channelIndex(name);
-            if (i == SIZE_MAX || i == timeField || i == textField) {
+            if (i == SIZE_MAX || i == timeField || i == timePart || i == textField) {
                 error_ = std::string(asked) + ": no channel '" + name + "' in the input; it has " + where();
                 return false;
             }
@@ -386,7 +393,7 @@ bool Recorder::bindChannels() {
         // Columns that begin with text are left to --columns, and said so.
         std::string text;
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (i == timeField || i == textField) continue;
+            if (i == timeField || i == timePart || i == textField) continue;
             if (fields[i].numeric)
                 shown.push_back(i);
             else if (!keyed && !fields[i].trailing)
@@ -398,7 +405,8 @@ bool Recorder::bindChannels() {
                          text.c_str());
         if (shown.empty())
             for (size_t i = 0; i < fields.size(); ++i)
-                if (i != timeField && i != textField && !keyed && !fields[i].trailing) shown.push_back(i);
+                if (i != timeField && i != timePart && i != textField && !keyed && !fields[i].trailing)
+                    shown.push_back(i);
     }
     if (shown.empty()) {
         error_ = "no channels to chart in " + where();

@@ -138,6 +138,13 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
          "time,Temperatur,Feuchte\n20.12.2026 10:00:00,21.3,40.5\n20.12.2026 10:00:10,21.4,\n",
          2,
          10},
+        {"a logger's export: the date and its time of day in columns of their own, past midnight",
+         {},
+         "@logger-export.csv",
+         "time,Temperatur [\xb0" "C],rel. Feuchte [%]\n20.12.2026 23:58:00,20,50\n20.12.2026 23:59:00,20.1,49.8\n"
+         "21.12.2026 00:00:00,20.3,\n21.12.2026 00:01:00,20.4,49.5\n",
+         5,
+         240},
         {"decimal commas forced, between blanks",
          {"--rate", "1", "--decimal", "comma"},
          "21,3 40,1\n21,4 40\n",
