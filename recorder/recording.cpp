@@ -310,7 +310,13 @@ bool Recorder::bindChannels() {
                      " lines have no column numbers; name the time field";
             return false;
         }
-        timeField = indexOf(s_.timeColumn);
+        // A number is the column first, also where a channel is named so (as
+        // in a saved recording of lines without a header: time,1,2).
+        if (numbered(s_.timeColumn) && !keyed) {
+            const size_t column = std::stoul(s_.timeColumn.substr(0, 6));
+            if (column >= 1 && column <= fields.size()) timeField = column - 1;
+        }
+        if (timeField == SIZE_MAX) timeField = indexOf(s_.timeColumn);
         if (timeField == SIZE_MAX && keyed) timeField = format_->addField(s_.timeColumn);
         if (timeField == SIZE_MAX) {
             error_ = numbered(s_.timeColumn) ? "--time-column: column " + s_.timeColumn + ", but the lines have " +
