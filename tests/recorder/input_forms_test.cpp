@@ -219,6 +219,13 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
          "# time,2\nMon Dec 21 02:10:00 UTC 2026,41.5\nMon Dec 21 02:10:05 UTC 2026,41.7\n",
          2,
          5},
+        {"date(1)'s stamps without a stamp format: the time of day and its zone time the samples",
+         {"--columns", "7"},
+         "Mon Dec 21 23:59:58 UTC 2026 load 8.54\nMon Dec 21 23:59:59 UTC 2026 load 8.61\n"
+         "Tue Dec 22 00:00:01 UTC 2026 load 8.70\n",
+         "# time,7\n23:59:58 UTC,8.54\n23:59:59 UTC,8.61\n00:00:01 UTC,8.7\n",
+         3,
+         3},
         {"month/day/year by a stamp format",
          {"--time-column", "1", "--stamp-format", "%m/%d/%Y"},
          "date,co2\n12/20/2026,421.5\n12/27/2026,421.9\n",
