@@ -188,7 +188,15 @@ bool Recorder::idle() {
         return false;
     if (!open_) return true;
     // A source silent for longer than --max-gap: the traces stop at their last values.
-    if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) liftPens();
+    if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) {
+        liftPens();
+        // Saved as a sample without values where the pens were lifted, so
+        // that a replay lifts them there too.
+        if (log_.isOpen()) {
+            lifts_.assign(channels_.size(), std::numeric_limits<double>::quiet_NaN());
+            log_.sample(exactDecimal(lastTime_), lifts_);
+        }
+    }
     if (s_.duration > 0 && t - startTime_ > s_.duration) {
         advanceTo(startTime_ + s_.duration);
         SC_Update();

@@ -613,6 +613,47 @@ TEST(RecorderRun, ASlowLiveSourceReplaysWithTheSameFirstRanges) {
     EXPECT_TRUE(first == second) << "the replay printed another chart";
 }
 
+TEST(RecorderRun, ASilenceThatLiftedThePensIsSavedAndReplayed) {
+    // Lines every 0.1 s, then silent for 1.5 s, longer than --max-gap: the
+    // live chart breaks its traces there, and so must the replay.
+    TempDir dir;
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::vector<std::string> same = {"--speed", "50mm/s", "--duration", "4"};
+    std::vector<std::string> live = same;
+    live.insert(live.end(), {"--serial", name, "--max-gap", "0.5", "--save", dir.path("saved.csv"), "-o",
+                             dir.path("live.prn")});
+    Recorder r(dir, live);
+    std::string text = "a,b\r\n";
+    for (int i = 0; i < 20; ++i) {
+        text += std::to_string(10 + i % 4) + "," + std::to_string(20 - i % 3) + "\r\n";
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        text.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 11 ? 1500 : 100));
+    }
+    const Ending e = r.wait(30000);
+    close(master);
+    close(slave);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    ASSERT_EQ(summaryFigure(e.err, "samples"), 20) << e.err;
+    // The lift is a line without values, between the twelfth sample and the thirteenth.
+    std::ifstream saved(dir.path("saved.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(saved, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 14u);
+    EXPECT_TRUE(std::regex_match(lines[13], std::regex("1[0-9]{9}(\\.[0-9]+)?,,"))) << lines[13];
+
+    std::vector<std::string> replay = same;
+    replay.insert(replay.end(),
+                  {"--max-gap", "0", "--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+    const Ending again = run(dir, replay);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+}
+
 TEST(RecorderRun, ASavedRecordingOfLinesWithoutAHeaderReplaysToTheSameStream) {
     // A sensor's banner, then tab-separated numbers: the channels are named
     // 1, 2 and 3, and the saved header must not read as a line of data.
