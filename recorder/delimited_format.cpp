@@ -156,7 +156,8 @@ public:
             Stamp date, time;
             fields_[i + 1].timeOfDate = fields_[i].dated && values[i].find(':') == std::string::npos &&
                                         parseStamp(values[i], &date) && date.kind == StampKind::kDateTime &&
-                                        parseStamp(values[i + 1], &time) && time.kind == StampKind::kTimeOfDay;
+                                        parseStamp(values[i + 1], &time) &&
+                                        time.kind == StampKind::kTimeOfDay;
         }
         // A separator at the end of every line (as many devices print them) is no channel.
         if (separator_ != ' ' && values.size() > 1 && values.back().empty() &&

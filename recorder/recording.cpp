@@ -349,7 +349,8 @@ bool Recorder::bindChannels() {
                 s_.timeSource = TimeSource::kColumn;
                 const bool withTime = i + 1 < fields.size() && fields[i + 1].timeOfDate && i + 1 != textField;
                 if (!measure_)
-                    std::fprintf(problems_.stream(), "stripchart: the samples are timed by their stamps in '%s'%s%s%s\n",
+                    std::fprintf(problems_.stream(),
+                                 "stripchart: the samples are timed by their stamps in '%s'%s%s%s\n",
                                  fields[i].name.c_str(), withTime ? " and '" : "",
                                  withTime ? fields[i + 1].name.c_str() : "", withTime ? "'" : "");
             }

@@ -141,8 +141,8 @@ TEST(InputForms, EachFormGivesItsChannelsValuesAndStamps) {
         {"a logger's export: the date and its time of day in columns of their own, past midnight",
          {},
          "@logger-export.csv",
-         "time,Temperatur [\xb0" "C],rel. Feuchte [%]\n20.12.2026 23:58:00,20,50\n20.12.2026 23:59:00,20.1,49.8\n"
-         "21.12.2026 00:00:00,20.3,\n21.12.2026 00:01:00,20.4,49.5\n",
+         "time,Temperatur [\260C],rel. Feuchte [%]\n20.12.2026 23:58:00,20,50\n"
+         "20.12.2026 23:59:00,20.1,49.8\n21.12.2026 00:00:00,20.3,\n21.12.2026 00:01:00,20.4,49.5\n",
          5,
          240},
         {"decimal commas forced, between blanks",

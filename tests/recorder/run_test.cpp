@@ -608,7 +608,8 @@ TEST(RecorderRun, ASlowLiveSourceReplaysWithTheSameFirstRanges) {
     replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
     const Ending again = run(dir, replay);
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")),
+                               second = readFile(dir.path("replay.prn"));
     ASSERT_GT(first.size(), 1000u);
     EXPECT_TRUE(first == second) << "the replay printed another chart";
 }
@@ -645,11 +646,12 @@ TEST(RecorderRun, ASilenceThatLiftedThePensIsSavedAndReplayed) {
     EXPECT_TRUE(std::regex_match(lines[13], std::regex("1[0-9]{9}(\\.[0-9]+)?,,"))) << lines[13];
 
     std::vector<std::string> replay = same;
-    replay.insert(replay.end(),
-                  {"--max-gap", "0", "--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+    replay.insert(replay.end(), {"--max-gap", "0", "--time-column", "1", "-o", dir.path("replay.prn"),
+                                 dir.path("saved.csv")});
     const Ending again = run(dir, replay);
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")),
+                               second = readFile(dir.path("replay.prn"));
     ASSERT_GT(first.size(), 1000u);
     EXPECT_TRUE(first == second) << "the replay printed another chart";
 }
