@@ -1,6 +1,7 @@
 // stripchart: the command. Settings, the line source and the recording loop
 // wired together, signals that end the chart cleanly, the summary and the exit code.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,10 @@
 #include "recording.h"
 #include "settings.h"
 #include "stripchart.h"
+
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#endif
 
 namespace {
 
@@ -80,6 +85,32 @@ int main(int argc, char **argv) {
 
     int code = kComplete;
     recorder::Recorder rec(settings, stderr);
+#if STRIPCHART_LIVE
+    std::unique_ptr<live::LiveView> view;
+    if (!settings.serve.empty()) {
+        live::ServeOptions options;
+        std::string why;
+        if (!live::parseServeAddress(settings.serve, &options.host, &options.port, &why)) {
+            std::fprintf(stderr, "stripchart: --serve: %s\nTry 'stripchart --help'.\n", why.c_str());
+            return kUsage;
+        }
+        options.tiles.memoryBytes = static_cast<size_t>(settings.serveMemory);
+        options.tiles.fileBytes = settings.serveDisk;
+        view = live::LiveView::start(options, &why);
+        if (!view) {
+            std::fprintf(stderr, "stripchart: --serve: %s\n", why.c_str());
+            return kUsage;
+        }
+        std::fprintf(stderr, "stripchart: live view at %s\n", view->url().c_str());
+        rec.attachView(view.get());
+    }
+#else
+    if (!settings.serve.empty()) {
+        std::fprintf(stderr, "stripchart: --serve: this stripchart was built without the live view "
+                             "(it needs cpp-httplib and nlohmann-json)\n");
+        return kUsage;
+    }
+#endif
     long number = 0;
     bool going = true;
     while (going && !stopRequested) {
@@ -110,6 +141,13 @@ int main(int argc, char **argv) {
         return kUsage;
     }
     printSummary(rec);
+#if STRIPCHART_LIVE
+    if (view && settings.linger && !stopRequested) {
+        std::fprintf(stderr, "stripchart: the chart is complete; the live view stays at %s until Ctrl-C\n",
+                     view->url().c_str());
+        while (!stopRequested) pause();
+    }
+#endif
     if (!rec.pngError().empty()) {
         std::fprintf(stderr, "stripchart: PNG pages: %s\n", rec.pngError().c_str());
         code = std::max(code, static_cast<int>(kInput));

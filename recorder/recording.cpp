@@ -3,11 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "png_output.h"
 #include "stripchart.h"
+
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#include "printer_watch.h"
+#endif
 
 namespace recorder {
 
@@ -111,12 +117,16 @@ struct Recorder::TapState {
     std::mutex lock;  // the tap may be called from the library's writer
     uint64_t bytes = 0;
     std::unique_ptr<PngSideOutput> png;
+    live::LiveView *view = nullptr;
 
     static void tap(void *user, const uint8_t *bytes, size_t count) {
         auto *t = static_cast<TapState *>(user);
         std::lock_guard<std::mutex> hold(t->lock);
         t->bytes += count;
         if (t->png) t->png->feed(bytes, count);
+#if STRIPCHART_LIVE
+        if (t->view) t->view->feed(bytes, count);
+#endif
     }
 };
 
@@ -127,6 +137,41 @@ Recorder::Recorder(const Settings &settings, FILE *err)
 }
 
 Recorder::~Recorder() { finish(); }
+
+void Recorder::attachView(live::LiveView *view) {
+#if STRIPCHART_LIVE
+    view_ = view;
+    std::string where = s_.output;
+    if (where.empty()) {
+        const char *env = std::getenv("SC_LPT1");
+        where = env && *env ? env : "lpt1.prn";
+    }
+    const bool paperless = s_.output == kNoPrinter;
+    printerWatch_ = std::make_unique<live::PrinterWatch>(0, paperless ? "" : where, paperless);
+#else
+    (void)view;
+#endif
+}
+
+void Recorder::updateView(bool now) {
+#if STRIPCHART_LIVE
+    if (!view_) return;
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - viewUpdated_ < std::chrono::milliseconds(250)) return;
+    viewUpdated_ = t;
+    live::RecordingSummary r;
+    r.samples = summary_.samples;
+    r.skipped = summary_.skipped;
+    r.fieldsLeftOut = summary_.fieldsLeftOut;
+    r.alarms = summary_.alarms;
+    r.chartSeconds = open_ ? lastTime_ - startTime_ : 0;
+    r.bytesSent = tap_ ? tap_->bytes : summary_.bytesSent;
+    view_->setSummary(r);
+    if (open_) view_->setPrinter(printerWatch_->read(r.bytesSent));
+#else
+    (void)now;
+#endif
+}
 
 double Recorder::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart_).count();
@@ -161,6 +206,7 @@ bool Recorder::line(std::string_view text, long number) {
     post(fields_, number, t);
     SC_Update();
     ++summary_.samples;
+    updateView(false);
     return true;
 }
 
@@ -173,6 +219,7 @@ void Recorder::tooLong(long number) {
 
 bool Recorder::idle() {
     const bool clock = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
+    updateView(false);
     if (!open_ || closed_ || !clock) return true;
     const double t = now();
     if (s_.duration > 0 && t - startTime_ > s_.duration) {
@@ -363,10 +410,22 @@ bool Recorder::open(double firstTime) {
     }
     tap_ = std::make_unique<TapState>();
     if (!s_.png.empty()) tap_->png = std::make_unique<PngSideOutput>(s_.png, s_.pins, s_.highRes, s_.width);
+#if STRIPCHART_LIVE
+    if (view_) {
+        tap_->view = view_;
+        view_->beginChart(live::PaperFormat{s_.pins, s_.highRes, s_.width, 0}, s_.title);
+        std::vector<live::ChannelInfo> shown;
+        for (const Channel &c : channels_) shown.push_back({c.plan.name, c.plan.settings.units, c.plan.settings.event});
+        view_->setChannels(std::move(shown));
+    }
+#endif
     SC_SetOutputTap(0, &TapState::tap, tap_.get());
     if (!openChart(s_, &plans, axis_, &chart_, &error_)) {
         SC_SetOutputTap(0, nullptr, nullptr);
         tap_.reset();
+#if STRIPCHART_LIVE
+        if (view_) view_->endChart();
+#endif
         return false;
     }
     for (size_t i = 0; i < channels_.size(); ++i) channels_[i].plan = plans[i];
@@ -400,7 +459,8 @@ void Recorder::advanceTo(double t) {
 
 void Recorder::post(const std::vector<std::string_view> &fields, long number, double t) {
     int16_t st = SC_OK;
-    for (Channel &c : channels_) {
+    for (size_t index = 0; index < channels_.size(); ++index) {
+        Channel &c = channels_[index];
         if (c.plan.field >= fields.size()) {
             ++summary_.fieldsLeftOut;
             continue;
@@ -419,6 +479,9 @@ void Recorder::post(const std::vector<std::string_view> &fields, long number, do
             const bool on =
                 c.plan.settings.eventBelow ? v < c.plan.settings.threshold : v > c.plan.settings.threshold;
             SC_Event(c.plan.event, on ? 1 : 0, &st);
+#if STRIPCHART_LIVE
+            if (view_) view_->setValue(index, on ? 1.0 : 0.0);
+#endif
         } else {
             if (!c.plan.settings.fixedRange) {
                 if (!c.started) {
@@ -431,6 +494,9 @@ void Recorder::post(const std::vector<std::string_view> &fields, long number, do
                 }
             }
             SC_Trace(c.plan.trace, v, &st);
+#if STRIPCHART_LIVE
+            if (view_) view_->setValue(index, v);
+#endif
         }
         alarm(c, v, t);
     }
@@ -448,8 +514,12 @@ void Recorder::alarm(Channel &c, double v, double t) {
     const double span = c.plan.trace ? c.range.max() - c.range.min() : 0;
     const double band = cs.fixedRange ? (cs.max - cs.min) / 50 : span / 50;
     const auto mark = [&](const char *op, double limit) {
-        annotate(c.plan.name + " " + op + " " + numberText(limit) + " at " + axis_.label(t, true));
+        const std::string text = c.plan.name + " " + op + " " + numberText(limit) + " at " + axis_.label(t, true);
+        annotate(text);
         ++summary_.alarms;
+#if STRIPCHART_LIVE
+        if (view_) view_->addAlarm(text);
+#endif
     };
     if (cs.alarmAbove) {
         if (!c.above && v > *cs.alarmAbove) {
@@ -506,6 +576,10 @@ void Recorder::finish() {
         if (!tap_->png->finish()) pngError_ = tap_->png->error();
         pngFiles_ = tap_->png->files();
     }
+    updateView(true);
+#if STRIPCHART_LIVE
+    if (view_) view_->endChart();
+#endif
     tap_.reset();
 }
 

@@ -17,6 +17,11 @@
 #include "layout.h"
 #include "settings.h"
 
+namespace live {
+class LiveView;
+class PrinterWatch;
+}  // namespace live
+
 namespace recorder {
 
 class PngSideOutput;
@@ -84,6 +89,8 @@ public:
     bool idle();
     // Closes the chart (last band, reset, form feed) and the PNG pages.
     void finish();
+    // The live view that shows the chart and the recording's state; before the first line.
+    void attachView(live::LiveView *view);
 
     // A configuration the input shows to be wrong (exit 1), with its message.
     bool failed() const { return !error_.empty(); }
@@ -111,6 +118,8 @@ private:
     void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
+    // Tells the live view the summary and the printer's state, a few times a second at most.
+    void updateView(bool now);
 
     Settings s_;
     ProblemReport problems_;
@@ -145,6 +154,10 @@ private:
 
     struct TapState;
     std::unique_ptr<TapState> tap_;
+
+    live::LiveView *view_ = nullptr;
+    std::unique_ptr<live::PrinterWatch> printerWatch_;
+    std::chrono::steady_clock::time_point viewUpdated_{};
 };
 
 }  // namespace recorder

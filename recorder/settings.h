@@ -3,6 +3,7 @@
 // only this record.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ChannelSettings {
 enum class TimeSource { kAuto, kRate, kColumn, kClock };
 enum class TimeLabels { kAuto, kWall, kElapsed };
 
+// The destination that records without a printer: the live view and PNG pages only.
+constexpr const char *kNoPrinter = "none";
+
 struct Settings {
     // Input.
     std::string input;    // a file; empty or "-": standard input
@@ -54,8 +58,12 @@ struct Settings {
     bool highRes = false;
     double width = 8.0;         // inches
     double speed = 1.0 / 60.0;  // inches per second
-    std::string output;         // the library's destination; empty: its default
+    std::string output;         // the library's destination; empty: its default; "none": no printer
     std::string png;            // PNG pages of the same stream; empty: none
+    std::string serve;          // the live view's [HOST:]PORT; empty: none
+    uint64_t serveMemory = uint64_t{256} << 20;  // the live view's tiles in memory; older go to a file
+    uint64_t serveDisk = uint64_t{4} << 30;      // that file's limit; past it the oldest are dropped
+    bool linger = false;                         // the live view stays after the chart, until a signal
     std::string title;
     bool clip = true;
     int divisions = 4;        // horizontal grid divisions of every trace strip

@@ -319,6 +319,10 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--bogus"}, "--bogus"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
+        {{"--output", "none"}, "--output none: nothing would be recorded; give --serve or --png"},
+        {{"--serve-memory", "12 apples"}, "--serve-memory: '12 apples' is not a size"},
+        {{"--serve-memory", "10k"}, "--serve-memory: '10k' is not a size such as 256MiB, of 1MiB or more"},
+        {{"--linger"}, "--linger: only with --serve"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -326,6 +330,20 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+}
+
+TEST_F(SettingsTest, TheLiveViewFromTheFileAndTheOptions) {
+    Settings s;
+    const std::string file = config("[serve]\naddress = \"0.0.0.0:8080\"\nmemory = \"1GiB\"\ndisk = \"0\"\n");
+    ASSERT_EQ(parse({"--config", file, "--output", "none"}, &s).exitCode, 0);
+    EXPECT_EQ(s.serve, "0.0.0.0:8080");
+    EXPECT_EQ(s.serveMemory, uint64_t{1} << 30);
+    EXPECT_EQ(s.serveDisk, 0u);
+    EXPECT_EQ(s.output, kNoPrinter);
+    ASSERT_EQ(parse({"--config", file, "--serve", "9000", "--serve-memory", "64M", "--linger"}, &s).exitCode, 0);
+    EXPECT_EQ(s.serve, "9000");
+    EXPECT_EQ(s.serveMemory, uint64_t{64} << 20);
+    EXPECT_TRUE(s.linger);
 }
 
 TEST_F(SettingsTest, ChannelOptionsAndHelp) {
