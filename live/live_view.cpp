@@ -195,8 +195,8 @@ public:
     Wait after(uint64_t *seq, std::vector<Text> *out, Clock::duration timeout) {
         std::unique_lock<std::mutex> hold(lock_);
         changed_.wait_for(hold, timeout, [&] { return stopping_ || next_ - 1 > *seq; });
-        if (stopping_) return Wait::kStopping;
-        if (next_ - 1 <= *seq) return Wait::kNothing;
+        // What was published before the end still goes out.
+        if (next_ - 1 <= *seq) return stopping_ ? Wait::kStopping : Wait::kNothing;
         if (events_.empty() || events_.front().first > *seq + 1) return Wait::kTooFarBehind;
         for (const auto &[n, text] : events_)
             if (n > *seq) out->push_back(text);
@@ -275,6 +275,7 @@ struct LiveView::Impl {
     EventLog log;
     std::atomic<int> streams{0};
     std::atomic<int64_t> published{0};
+    std::atomic<uint64_t> fed{0};
 
     // What the host hands over, for the renderer.
     struct Item {
@@ -325,12 +326,18 @@ void LiveView::Impl::render() {
     Clock::time_point lastPanel{};
     for (;;) {
         std::deque<Item> items;
+        bool last;
         {
             std::unique_lock<std::mutex> hold(inboxLock);
             inboxReady.wait_for(hold, kPanelInterval, [&] { return stopping || !inbox.empty(); });
-            if (stopping) return;
+            // What was handed over before the view closes is still shown.
+            last = stopping && inbox.empty();
             items.swap(inbox);
             inboxBytes = 0;
+        }
+        if (last) {
+            log.publish(sse("panel", panelJson()));
+            return;
         }
         for (Item &item : items) {
             switch (item.kind) {
@@ -645,6 +652,7 @@ void LiveView::beginChart(const PaperFormat &format, const std::string &title) {
         impl_->summary = RecordingSummary();
         impl_->panelChanged = true;
     }
+    impl_->fed = 0;
     std::lock_guard<std::mutex> hold(impl_->inboxLock);
     impl_->behind = false;
     impl_->inbox.push_back(Impl::Item{Impl::Item::kBegin, format, {}});
@@ -653,6 +661,7 @@ void LiveView::beginChart(const PaperFormat &format, const std::string &title) {
 
 void LiveView::feed(const uint8_t *bytes, size_t count) {
     Impl &v = *impl_;
+    v.fed.fetch_add(count, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(v.inboxLock);
     if (v.behind || count == 0) return;
     if (v.inboxBytes + count > kInboxLimit) {
@@ -723,5 +732,7 @@ void LiveView::setPrinter(const PrinterState &state) {
 int64_t LiveView::rowsPublished() const { return impl_->published.load(); }
 
 int LiveView::streams() const { return impl_->streams.load(); }
+
+uint64_t LiveView::bytesFed() const { return impl_->fed.load(std::memory_order_relaxed); }
 
 }  // namespace live

@@ -84,6 +84,8 @@ public:
     int64_t rowsPublished() const;
     // Pages following the recording now.
     int streams() const;
+    // Bytes of the chart handed over so far.
+    uint64_t bytesFed() const;
 
     struct Impl;
 

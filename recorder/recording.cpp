@@ -156,9 +156,6 @@ void Recorder::attachView(live::LiveView *view) {
 void Recorder::updateView(bool now) {
 #if STRIPCHART_LIVE
     if (!view_) return;
-    const auto t = std::chrono::steady_clock::now();
-    if (!now && t - viewUpdated_ < std::chrono::milliseconds(250)) return;
-    viewUpdated_ = t;
     live::RecordingSummary r;
     r.samples = summary_.samples;
     r.skipped = summary_.skipped;
@@ -167,6 +164,10 @@ void Recorder::updateView(bool now) {
     r.chartSeconds = open_ ? lastTime_ - startTime_ : 0;
     r.bytesSent = tap_ ? tap_->bytes : summary_.bytesSent;
     view_->setSummary(r);
+    // Reading the printer's state asks the system; the summary is only copied.
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - viewUpdated_ < std::chrono::milliseconds(250)) return;
+    viewUpdated_ = t;
     if (open_) view_->setPrinter(printerWatch_->read(r.bytesSent));
 #else
     (void)now;

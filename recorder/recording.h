@@ -118,7 +118,7 @@ private:
     void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
-    // Tells the live view the summary and the printer's state, a few times a second at most.
+    // Tells the live view the summary, and the printer's state a few times a second at most.
     void updateView(bool now);
 
     Settings s_;

@@ -82,8 +82,12 @@ class Recording:
         self.stop = threading.Event()
 
     def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write(line + "\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            self.err.seek(0)
+            raise AssertionError("the recorder ended early:\n" + self.err.read()[-3000:]) from None
         self.sent.append(line)
 
     def feed(self, lines, pace=True):
