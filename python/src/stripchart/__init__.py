@@ -90,6 +90,18 @@ def _quantity(text: str, what: str) -> tuple[float, str]:
     return float(match.group(1)), match.group(2).lower()
 
 
+_BYTES = {"": 1, "b": 1, "k": 1 << 10, "kib": 1 << 10, "m": 1 << 20, "mib": 1 << 20, "g": 1 << 30, "gib": 1 << 30}
+
+
+def _bytes(value: Union[str, int], what: str) -> float:
+    if not isinstance(value, str):
+        return _number(value, what)
+    number, unit = _quantity(value, what)
+    if unit not in _BYTES:
+        raise ValueError(f"{what}: unknown size unit {unit!r} in {value!r} (use KiB, MiB or GiB)")
+    return number * _BYTES[unit]
+
+
 def _seconds(value: Seconds, what: str) -> float:
     if not isinstance(value, str):
         return _number(value, what)
@@ -112,6 +124,7 @@ class Chart(_core.ChartCore):
     "lp:" / "lp:QUEUE" for the system spooler; None keeps the library's choice
     (the environment variable SC_LPT<port+1>, else the file lpt<port+1>.prn).
     A file written by an earlier chart of the same process is appended to.
+    ``serve`` shows the chart live in web browsers from the start (see serve()).
 
     Raises ChartError when another chart is open, when the printer is not
     ready, or with the library's status for an invalid printer or paper.
@@ -127,6 +140,7 @@ class Chart(_core.ChartCore):
         unit: Union[str, float] = "in",
         port: int = 0,
         output: Union[str, "os.PathLike[str]", None] = None,
+        serve: Optional[str] = None,
     ) -> None:
         global _open_chart
         if isinstance(unit, str):
@@ -148,8 +162,34 @@ class Chart(_core.ChartCore):
         destination = None if output is None else os.fsdecode(output)
         super().__init__(port, int(printer), bool(high_res), inches, self.width, self.speed, destination)
         _open_chart = weakref.ref(self)
+        self._channels = {"trace": 0, "event": 0}
+        if serve is not None:
+            try:
+                self.serve(serve)
+            except BaseException:
+                self.close()
+                raise
+
+    # --- The live view ---
+
+    def serve(self, address: Union[str, int] = "127.0.0.1:0", *, memory: str = "256MiB", disk: str = "4GiB") -> str:
+        """Shows the chart live in web browsers and returns the page's address, such as
+        "http://127.0.0.1:8080/": the paper as printed, scrollable back to the start, and a
+        panel with each trace's and event's latest value and units and the printer's state.
+
+        ``address`` is "[HOST:]PORT" (HOST 127.0.0.1, this machine only, unless given; port 0
+        takes a free port). ``memory`` bounds the paper kept in memory (older paper goes to an
+        unnamed temporary file of at most ``disk``, then is dropped). The view shows the paper
+        from the next band on, so serve before the first update() for the whole chart. It
+        never holds up the chart; it ends with close().
+        """
+        return self._serve(str(address), _bytes(memory, "memory"), _bytes(disk, "disk"))
 
     # --- Units ---
+
+    def _named(self, window: Window, kind: str, name: Optional[str], units: str) -> None:
+        self._channels[kind] += 1
+        self._describe(window, name if name is not None else f"{kind} {self._channels[kind]}", units, kind == "event")
 
     def length(self, value: Length, what: str = "length") -> float:
         """``value`` in chart units: a number as it is, a string converted from its unit."""
@@ -192,19 +232,24 @@ class Chart(_core.ChartCore):
         clip: bool = False,
         gap: Length = 0.125,
         offset: Optional[Length] = None,
+        name: Optional[str] = None,
+        units: str = "",
     ) -> Trace:
         """A waveform strip ``height`` high, ``range[0]`` on its low edge and ``range[1]`` on its high edge.
 
         ``border`` draws dotted edges, ``grid`` the divisions and time grid lines,
         ``labels`` value labels beside the grid (only with ``grid``), ``clip`` keeps
         the line inside the strip with edge marks. The strip goes ``gap`` past the
-        previous window, or at ``offset`` from the paper's high-column edge.
+        previous window, or at ``offset`` from the paper's high-column edge. ``name`` and
+        ``units`` label its latest value in the live view's panel (default "trace N").
         """
         lo, hi = range
         flags = ((_core.TRACE_BORDER if border else 0) | (_core.TRACE_GRID if grid else 0)
                  | (_core.TRACE_LABELS if labels else 0) | (_core.TRACE_CLIP if clip else 0))
         where = self._place(gap, offset)
-        return self._add_trace(where, self.length(height, "height"), float(lo), float(hi), flags)
+        window = self._add_trace(where, self.length(height, "height"), float(lo), float(hi), flags)
+        self._named(window, "trace", name, units)
+        return window
 
     def event(
         self,
@@ -214,15 +259,19 @@ class Chart(_core.ChartCore):
         hatch: int = -1,
         gap: Length = 0.125,
         offset: Optional[Length] = None,
+        name: Optional[str] = None,
     ) -> Event:
         """An on/off strip: ``style`` "step" (level and steps), "edges" (steps only),
         "block" (on periods as boxes) or "block_baseline" (boxes and the off edge);
-        the block styles are hatched every ``hatch`` dot rows when it is 0 or more."""
+        the block styles are hatched every ``hatch`` dot rows when it is 0 or more. ``name``
+        labels its state in the live view's panel (default "event N")."""
         code = _EVENT_STYLES.get(style) if isinstance(style, str) else int(style)
         if code is None:
             raise ValueError(f"style: unknown event style {style!r} (use {', '.join(_EVENT_STYLES)})")
         where = self._place(gap, offset)
-        return self._add_event(where, self.length(height, "height"), code, int(hatch))
+        window = self._add_event(where, self.length(height, "height"), code, int(hatch))
+        self._named(window, "event", name, "")
+        return window
 
     def text(self, height: Length, *, gap: Length = 0.125, offset: Optional[Length] = None) -> Text:
         """A strip for text along the time axis; the characters are as high as the strip."""
