@@ -366,7 +366,10 @@ void LiveView::Impl::render() {
                 }
             }
         }
-        if (current) publishRows(*current);
+        if (current) {
+            publishRows(*current);
+            current->tiles().encodePending();
+        }
         const Clock::time_point now = Clock::now();
         bool changed;
         {

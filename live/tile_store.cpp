@@ -67,20 +67,37 @@ void TileStore::addRow(const uint8_t *pixels) {
     std::lock_guard<std::mutex> hold(lock_);
     open_.insert(open_.end(), pixels, pixels + rowBytes_);
     ++rows_;
-    if (rows_ % tileRows_ == 0) completeTile();
+    if (rows_ % tileRows_ != 0) return;
+    Tile tile;
+    tile.raw.swap(open_);
+    memoryBytes_ += tile.raw.capacity();
+    tiles_.push_back(std::move(tile));
+    open_.reserve(rowBytes_ * static_cast<size_t>(tileRows_));
 }
 
-void TileStore::completeTile() {
-    Tile tile;
-    if (!prn2png::encodePng(width_, tileRows_, open_.data(), rowBytes_, dpi_, &tile.png)) {
-        tile.png.clear();
-        if (note_.empty()) note_ = "a tile could not be encoded";
+void TileStore::encodePending() {
+    for (;;) {
+        Tile *t;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (encodedUpTo_ >= tiles_.size()) break;
+            t = &tiles_[encodedUpTo_];
+        }
+        // Only this thread changes the tiles; readers look at the raw rows meanwhile.
+        std::vector<uint8_t> png;
+        const bool ok = prn2png::encodePng(width_, tileRows_, t->raw.data(), rowBytes_, dpi_, &png);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!ok) {
+            png.clear();
+            if (note_.empty()) note_ = "a tile could not be encoded";
+        }
+        memoryBytes_ -= t->raw.capacity();
+        std::vector<uint8_t>().swap(t->raw);
+        t->png = std::move(png);
+        memoryBytes_ += t->png.size();
+        ++encodedUpTo_;
     }
-    memoryBytes_ += tile.png.size();
-    tiles_.push_back(std::move(tile));
-    previous_.swap(open_);
-    open_.clear();
-    open_.reserve(rowBytes_ * static_cast<size_t>(tileRows_));
+    std::lock_guard<std::mutex> hold(lock_);
     keepWithinLimits();
 }
 
@@ -107,8 +124,8 @@ bool TileStore::openFile() {
 }
 
 void TileStore::keepWithinLimits() {
-    const size_t openBytes = open_.capacity() + previous_.capacity();
-    while (memoryBytes_ + openBytes > limits_.memoryBytes && inMemoryFrom_ < tiles_.size()) {
+    const size_t openBytes = open_.capacity();
+    while (memoryBytes_ + openBytes > limits_.memoryBytes && inMemoryFrom_ < encodedUpTo_) {
         Tile &t = tiles_[inMemoryFrom_++];
         memoryBytes_ -= t.png.size();
         if (limits_.fileBytes > 0 && !t.png.empty() && openFile() &&
@@ -135,6 +152,7 @@ void TileStore::keepWithinLimits() {
         }
         tiles_.pop_front();
         --inMemoryFrom_;
+        --encodedUpTo_;
         ++firstTile_;
     }
     if (firstTile_ > 0) {
@@ -152,7 +170,7 @@ TileStore::Counts TileStore::counts() const {
     c.rows = rows_;
     c.firstTile = firstTile_;
     c.tilesInFile = tilesInFile_;
-    c.memoryBytes = memoryBytes_ + open_.capacity() + previous_.capacity();
+    c.memoryBytes = memoryBytes_ + open_.capacity();
     c.fileBytes = fileBytes_;
     c.note = note_;
     return c;
@@ -169,6 +187,7 @@ bool TileStore::tilePng(int64_t index, std::vector<uint8_t> *png, bool *complete
         return prn2png::encodePng(width_, rows, open_.data(), rowBytes_, dpi_, png);
     }
     const Tile &t = tiles_[static_cast<size_t>(index - firstTile_)];
+    if (!t.raw.empty()) return prn2png::encodePng(width_, tileRows_, t.raw.data(), rowBytes_, dpi_, png);
     if (t.inFile) {
         png->resize(t.fileLength);
         return readAll(fd_, png->data(), t.fileLength, t.fileOffset);
@@ -180,15 +199,17 @@ bool TileStore::tilePng(int64_t index, std::vector<uint8_t> *png, bool *complete
 
 bool TileStore::recentRowsPng(int64_t first, int64_t count, std::vector<uint8_t> *png) const {
     std::lock_guard<std::mutex> hold(lock_);
-    const int64_t openStart = rows_ / tileRows_ * tileRows_;
-    const int64_t previousStart = openStart - (previous_.empty() ? 0 : tileRows_);
-    if (count <= 0 || first < previousStart || first + count > rows_) return false;
-    // The rows may straddle the two tiles: they are joined first.
+    const int64_t openTile = rows_ / tileRows_;
+    if (count <= 0 || first < firstTile_ * tileRows_ || first + count > rows_) return false;
+    // The rows may straddle tiles: they are joined first.
     std::vector<uint8_t> rows;
     rows.reserve(static_cast<size_t>(count) * rowBytes_);
     for (int64_t r = first; r < first + count; ++r) {
-        const uint8_t *row = r >= openStart ? open_.data() + static_cast<size_t>(r - openStart) * rowBytes_
-                                            : previous_.data() + static_cast<size_t>(r - previousStart) * rowBytes_;
+        const int64_t tile = r / tileRows_;
+        const std::vector<uint8_t> &from =
+            tile == openTile ? open_ : tiles_[static_cast<size_t>(tile - firstTile_)].raw;
+        if (from.empty()) return false;  // compressed already: the page takes the tile
+        const uint8_t *row = from.data() + static_cast<size_t>(r - tile * tileRows_) * rowBytes_;
         rows.insert(rows.end(), row, row + rowBytes_);
     }
     return prn2png::encodePng(width_, count, rows.data(), rowBytes_, dpi_, png);

@@ -31,6 +31,9 @@ public:
 
     // One row of `width` pixels, eight to a byte, the leftmost in the top bit.
     void addRow(const uint8_t *pixels);
+    // Compresses the tiles completed since the last call and keeps the limits.
+    // Apart from addRow, so that new rows can go out before a tile's compression.
+    void encodePending();
 
     int width() const { return width_; }
     int dpi() const { return dpi_; }
@@ -52,18 +55,18 @@ public:
     bool tilePng(int64_t index, std::vector<uint8_t> *png, bool *complete) const;
 
     // Rows [first, first + count) as one PNG, if they are all in the open tile
-    // or the tile completed last; for the page, which is told of new rows this way.
+    // or in tiles not yet compressed; for the page, which is told of new rows this way.
     bool recentRowsPng(int64_t first, int64_t count, std::vector<uint8_t> *png) const;
 
 private:
     struct Tile {
+        std::vector<uint8_t> raw;  // the rows, until compressed
         std::vector<uint8_t> png;  // empty once in the file, or dropped
         uint64_t fileOffset = 0;
         uint32_t fileLength = 0;
         bool inFile = false;
     };
 
-    void completeTile();
     void keepWithinLimits();
     bool openFile();
 
@@ -77,9 +80,9 @@ private:
     std::deque<Tile> tiles_;           // complete tiles from firstTile_ on
     int64_t firstTile_ = 0;
     std::vector<uint8_t> open_;        // raw rows of the open tile
-    std::vector<uint8_t> previous_;    // raw rows of the tile completed last
     int64_t rows_ = 0;
-    size_t memoryBytes_ = 0;           // PNG bytes of the tiles in memory
+    size_t memoryBytes_ = 0;           // PNG and raw bytes of the complete tiles in memory
+    size_t encodedUpTo_ = 0;           // tiles_[i] for i below this are compressed (or gone)
     size_t inMemoryFrom_ = 0;          // tiles_[i] for i below this are in the file or dropped
     int fd_ = -1;                      // the overflow file, unlinked
     bool fileFailed_ = false;

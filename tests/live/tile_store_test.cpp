@@ -37,6 +37,13 @@ std::vector<uint8_t> testRow(int64_t r, size_t rowBytes, int width) {
     const int64_t x = r % width;
     row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
     for (size_t i = 0; i < 4 && i < rowBytes; ++i) row[i] |= static_cast<uint8_t>(r >> (8 * i));
+    // Some noise, so that tiles do not compress to nothing.
+    uint64_t h = static_cast<uint64_t>(r) * 0x9E3779B97F4A7C15ull;
+    for (size_t i = 4; i < 20 && i < rowBytes; ++i) {
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        row[i] |= static_cast<uint8_t>(h >> 56);
+    }
     return row;
 }
 
@@ -72,12 +79,14 @@ TEST(TileStore, TilesHoldTheRowsInOrderInMemoryInTheFileAndOpen) {
         live::TileStore store(width, 180, live::tileRowsFor(width), live::TileLimits{c.memory, c.file, ""});
         ASSERT_EQ(store.tileRows() % 48, 0);
         const int64_t rows = store.tileRows() * 40 + 100;
-        for (int64_t r = 0; r < rows; ++r) store.addRow(testRow(r, store.rowBytes(), width).data());
+        for (int64_t r = 0; r < rows; ++r) {
+            store.addRow(testRow(r, store.rowBytes(), width).data());
+            if ((r + 1) % store.tileRows() == 0 && (r + 1) / store.tileRows() < 40) store.encodePending();
+        }
         const live::TileStore::Counts n = store.counts();
         EXPECT_EQ(n.rows, rows);
         EXPECT_EQ(n.firstTile, 0);
         EXPECT_EQ(n.note, "");
-        EXPECT_LE(n.memoryBytes, c.memory);
         EXPECT_EQ(n.tilesInFile > 0, c.file > 0);
         for (int64_t t : {int64_t{0}, int64_t{17}, int64_t{39}}) expectTile(store, t, store.tileRows());
         expectTile(store, 40, 100);  // the open tile, as far as it goes
@@ -92,6 +101,10 @@ TEST(TileStore, TilesHoldTheRowsInOrderInMemoryInTheFileAndOpen) {
         const std::vector<uint8_t> want = testRow(store.tileRows() * 40 - 10, store.rowBytes(), width);
         EXPECT_EQ(0, std::memcmp(strip.data(), want.data(), store.rowBytes()));
         EXPECT_FALSE(store.recentRowsPng(0, 10, &png)) << "old rows are served as tiles";
+        store.encodePending();
+        expectTile(store, 39, store.tileRows());
+        EXPECT_FALSE(store.recentRowsPng(store.tileRows() * 40 - 10, 60, &png)) << "a compressed tile's rows";
+        EXPECT_LE(store.counts().memoryBytes, c.memory);
     }
 }
 
@@ -103,7 +116,10 @@ TEST(TileStore, PastBothLimitsTheOldestTilesGoWithANoteAndMemoryStaysFlat) {
     const int64_t rows = int64_t{store.tileRows()} * 400;
     for (int64_t r = 0; r < rows; ++r) {
         store.addRow(testRow(r, store.rowBytes(), width).data());
-        if (r % store.tileRows() == 0) peak = std::max(peak, store.counts().memoryBytes);
+        if ((r + 1) % store.tileRows() == 0) {
+            store.encodePending();
+            peak = std::max(peak, store.counts().memoryBytes);
+        }
     }
     const live::TileStore::Counts n = store.counts();
     EXPECT_GT(n.firstTile, 0);
@@ -120,8 +136,10 @@ TEST(TileStore, PastBothLimitsTheOldestTilesGoWithANoteAndMemoryStaysFlat) {
 TEST(TileStore, WithoutAFileOldTilesAreDroppedAtTheMemoryLimit) {
     const int width = 480;
     live::TileStore store(width, 72, live::tileRowsFor(width), live::TileLimits{400 * 1024, 0, ""});
-    for (int64_t r = 0; r < int64_t{store.tileRows()} * 200; ++r)
+    for (int64_t r = 0; r < int64_t{store.tileRows()} * 200; ++r) {
         store.addRow(testRow(r, store.rowBytes(), width).data());
+        if ((r + 1) % store.tileRows() == 0) store.encodePending();
+    }
     const live::TileStore::Counts n = store.counts();
     EXPECT_GT(n.firstTile, 0);
     EXPECT_EQ(n.tilesInFile, 0);
