@@ -94,11 +94,15 @@ bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
+	@if cmake --build $(BUILD)/bench --target help | grep -x '\.\.\. live_bench' >/dev/null; then \
+	  cmake --build $(BUILD)/bench -j$(JOBS) --target live_bench; fi
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
 	$(BUILD)/bench/bench/stripchart_latency_bench
 	$(BUILD)/bench/recorder/recorder_bench
+	@if [ -x $(BUILD)/bench/bench/live_bench ]; then $(BUILD)/bench/bench/live_bench; \
+	  else echo "live_bench not built: the live view needs cpp-httplib and nlohmann-json"; fi
 	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not
