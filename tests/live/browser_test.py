@@ -171,7 +171,6 @@ class BrowserTest(unittest.TestCase):
             summary = self.driver.find_element("id", "summary").text
             self.assertIn(f"{len(rec.sent):,}", summary)
             if ARGS.screenshot:
-                Select(self.driver.find_element("id", "orient")).select_by_value("down")
                 Select(self.driver.find_element("id", "zoom")).select_by_value("fit")
                 self.driver.set_window_size(1280, 800)
                 self.driver.find_element("id", "newest").click()
