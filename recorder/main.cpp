@@ -1,7 +1,6 @@
 // stripchart: the command. Settings, the line source and the recording loop
 // wired together, signals that end the chart cleanly, the summary and the exit code.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -145,7 +144,14 @@ int main(int argc, char **argv) {
     if (view && settings.linger && !stopRequested) {
         std::fprintf(stderr, "stripchart: the chart is complete; the live view stays at %s until Ctrl-C\n",
                      view->url().c_str());
-        while (!stopRequested) pause();
+        // Blocked until sigsuspend, so that a signal just before it is not missed.
+        sigset_t stopSignals, before;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stopSignals, &before);
+        while (!stopRequested) sigsuspend(&before);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 #endif
     if (!rec.pngError().empty()) {

@@ -7,6 +7,7 @@ bytes must be the same as without the view.
 import json
 import os
 import select
+import shutil
 import socket
 import sys
 import tempfile
@@ -146,6 +147,12 @@ class StalledReader:
 class ClientsTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="live-clients-")
+        self.cwd = os.getcwd()
+        os.chdir(self.tmp)
+
+    def tearDown(self):
+        os.chdir(self.cwd)
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_recording(self, lines, serve, during=None, rate=200):
         """Records `lines` paced at `rate` into a FIFO printer; returns the printer's bytes,
@@ -208,6 +215,25 @@ class ClientsTest(unittest.TestCase):
         self.assertEqual(viewed, plain, "the printer's bytes differ with the view")
         for what, (status, want) in results.items():
             self.assertIn(status, want, what)
+
+    def test_paperless_the_view_and_png_pages_are_the_only_outputs(self):
+        png = os.path.join(self.tmp, "paper.png")
+        rec = Recording(RECORDER, self.tmp, ["--png", png], rate=200, output="none")
+        u = urlparse(rec.url)
+        rec.feed(samples(400), pace=False)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            state = json.loads(get((u.hostname, u.port), "/state")[1])
+            if state["panel"]["summary"]["samples"] == 400:
+                break
+            time.sleep(0.05)
+        self.assertEqual(state["panel"]["printer"]["condition"], "paperless")
+        self.assertGreater(state["paper"]["rows"], 0)
+        err = rec.close()
+        self.assertEqual(rec.proc.returncode, 0, err)
+        self.assertTrue(os.path.getsize(png) > 0)
+        self.assertEqual([f for f in os.listdir(".") if f.endswith(".prn")], [], "a printer file was written")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "none")))
 
     def abuse(self, address, results):
         host = f"{address[0]}:{address[1]}"
