@@ -408,6 +408,24 @@ public:
         return std::nullopt;
     }
 
+    // Held back as many whole bands as `seconds` of paper take, rounded up.
+    void setLookBehind(double seconds) {
+        check();
+        if (!(seconds >= 0.0) || !std::isfinite(seconds)) throw py::value_error("look_behind must be 0 seconds or more");
+        const double bands = std::ceil(seconds * sc::chart.rowsPerSecond / sc::chart.bandRows - 1e-9);
+        int16_t status;
+        LibraryCall call;
+        SC_SetLookBehind(static_cast<int16_t>(bands < sc::kMaxLookBehind ? bands : sc::kMaxLookBehind), &status);
+        finishCall(status);
+    }
+    void setWholeTextAtClose(bool whole) {
+        check();
+        int16_t status;
+        LibraryCall call;
+        SC_SetWholeTextAtClose(whole ? 1 : 0, &status);
+        finishCall(status);
+    }
+
 private:
     void showChannels() {
 #if STRIPCHART_LIVE
@@ -549,6 +567,7 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
             for (const Channel &c : plan) {
                 if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
+                else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &status);  // a missing sample
                 else SC_Trace(c.window, c.values[i], &status);
                 if (status != SC_OK) break;
             }
@@ -600,6 +619,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("TRACE_GRID") = static_cast<int>(SC_TRACE_GRID);
     m.attr("TRACE_LABELS") = static_cast<int>(SC_TRACE_LABELS);
     m.attr("TRACE_CLIP") = static_cast<int>(SC_TRACE_CLIP);
+    m.attr("TRACE_RANGE_LABELS") = static_cast<int>(SC_TRACE_RANGE_LABELS);
 
     m.def("error_text", [](int code) { return std::string(SC_ErrorText(static_cast<int16_t>(code))); },
           py::arg("code"), "The library's text of a status code.");
@@ -621,11 +641,35 @@ PYBIND11_MODULE(_core, m) {
                 SC_Window *handle = w.checked();
                 int16_t status;
                 LibraryCall call;
-                SC_Trace(handle, value, &status);
-                showValue(handle, value);
+                if (std::isnan(value)) {
+                    SC_TraceGap(handle, &status);  // a missing value lifts the pen
+                } else {
+                    SC_Trace(handle, value, &status);
+                    showValue(handle, value);
+                }
                 finishCall(status);
             },
-            py::arg("value"), "Posts the value of the current time step; the next update draws it.")
+            py::arg("value"), "Posts the value of the current time step; the next update draws it. NaN is gap().")
+        .def(
+            "gap",
+            [](const Trace &w) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_TraceGap(handle, &status);
+                finishCall(status);
+            },
+            "Lifts the pen: no line from the last value to the next, a mark at both ends of the break.")
+        .def(
+            "add_level",
+            [](const Trace &w, double value) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_AddTraceLevel(handle, value, &status);
+                finishCall(status);
+            },
+            py::arg("value"), "Adds a dashed reference line along the strip at `value`, such as an alarm limit.")
         .def(
             "set_range",
             [](const Trace &w, double lo, double hi) {
@@ -684,6 +728,8 @@ PYBIND11_MODULE(_core, m) {
         .def("_set_time_grids", &ChartCore::setTimeGrids)
         .def("_set_horizontal_grids", &ChartCore::setHorizontalGrids)
         .def("_set_value_labels", &ChartCore::setValueLabels)
+        .def("_set_look_behind", &ChartCore::setLookBehind)
+        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose)
         .def("_describe", &ChartCore::describe)
         .def("_serve", &ChartCore::serve)
         .def_property_readonly("url", &ChartCore::url, "The live view's address while the chart is served, else None.");
