@@ -31,7 +31,8 @@ def wait_for(what, condition, timeout=10):
 
 
 def test_the_view_shows_the_paper_and_the_latest_values():
-    with stripchart.Chart(printer=24, width="8in", speed="25mm/s", output="c.prn", serve="127.0.0.1:0") as chart:
+    with stripchart.Chart(printer=24, width="8in", speed="25mm/s", output="c.prn", look_behind=0,
+                          serve="127.0.0.1:0") as chart:
         assert chart.url.startswith("http://127.0.0.1:") and chart.url.endswith("/")
         pressure = chart.trace(1.0, range=(0, 10), name="Pressure", units="bar")
         plain = chart.trace(0.5)
