@@ -584,9 +584,12 @@ std::unique_ptr<LiveView> LiveView::start(const ServeOptions &options, std::stri
         }
         if (loopback) {
             const std::string host = req.get_header_value("Host");
-            const std::string port = ":" + std::to_string(v.port);
+            // A browser leaves out port 80.
+            const std::string port = v.port == 80 ? "" : ":" + std::to_string(v.port);
+            const std::string named = v.options.host.find(':') != std::string::npos ? "[" + v.options.host + "]"
+                                                                                    : v.options.host;
             if (host != "127.0.0.1" + port && host != "localhost" + port && host != "[::1]" + port &&
-                host != v.options.host + port)
+                host != named + port)
                 return refuse(421, "This view answers only to its loopback address.\n");
         }
         return httplib::Server::HandlerResponse::Unhandled;

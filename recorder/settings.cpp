@@ -600,9 +600,9 @@ void describe(CLI::App &app, CommandLine &cl) {
         ->type_name("[HOST:]PORT");
     app.add_option("--serve-memory", cl.serveMemory, "Memory for the live view's paper (default 256MiB)")
         ->type_name("SIZE");
-    app.add_flag("--linger", cl.linger, "Keep the live view up after the chart ends, until Ctrl-C");
     app.add_option("--serve-disk", cl.serveDisk, "File space for older paper past that (default 4GiB; 0: drop it)")
         ->type_name("SIZE");
+    app.add_flag("--linger", cl.linger, "Keep the live view up after the chart ends, until Ctrl-C");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");
     app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")
         ->type_name("NAME=MIN:MAX")
