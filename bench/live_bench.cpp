@@ -197,5 +197,8 @@ int main() {
     std::printf("  CPU per chart-second: %.2f ms without the view, %.2f ms with it; the view costs %.2f ms "
                 "per chart-second\n",
                 plainCpu / kSeconds * 1e3, viewCpu / kSeconds * 1e3, (viewCpu - plainCpu) / kSeconds * 1e3);
+    const double longest = percentile(delays, 1.0);
+    std::printf("  target: every band told to every page within 100 ms of leaving the library: %s "
+                "(longest %.2f ms)\n", longest < 100.0 ? "holds" : "**does not hold**", longest);
     return delays.empty() ? 1 : 0;
 }

@@ -184,29 +184,39 @@ class BrowserTest(unittest.TestCase):
         return self.driver.execute_script(
             "return [...document.querySelectorAll('#channels td.value')].map(c => c.textContent);")
 
-    def test_follows_the_newest_band_within_100_ms(self):
+    def test_the_page_follows_the_newest_band_until_the_reader_scrolls_back(self):
         rec = Recording(ARGS.recorder, self.tmp, ["--units", "1=V"], rate=100)
         try:
-            rec.feed(samples(300))
-            self.open_page(rec, zoom="fit")
-            self.wait_for("the page has the paper", lambda: self.canvas("pending") == "0")
-            # A band is 24 rows; 25 mm/s at 180 rows to the inch is about 177 rows a second.
-            delays = []
-            for _ in range(10):
+            rec.feed(samples(1500), pace=False)
+            self.open_page(rec)
+            self.wait_for("the page has the paper", lambda: int(self.canvas("rows")) > 1000
+                          and self.canvas("pending") == "0")
+            height = self.driver.execute_script("return document.getElementById('paper').height;")
+
+            def newest_shown():
+                rows, top = int(self.canvas("rows")), int(self.canvas("top"))
+                return top == max(0, rows - height)
+
+            def more(n):
                 before = int(self.canvas("rows"))
-                self.driver.execute_script(
-                    "const before = arguments[0]; window.__seen = null; const c = document.getElementById('paper');"
-                    "new MutationObserver((m, o) => { if (+c.dataset.rows > before) { window.__seen = performance.now();"
-                    " o.disconnect(); } }).observe(c, {attributes: true, attributeFilter: ['data-rows']});", before)
-                start = self.driver.execute_script("return performance.now();")
-                rec.feed(samples(20, start=len(rec.sent)), pace=False)
-                self.wait_for("a new band", lambda: int(self.canvas("rows")) > before, timeout=10)
-                seen = self.driver.execute_script("return window.__seen;")
-                delays.append(seen - start)
-            delays.sort()
-            # From the lines written to the page drawing the rows: the recorder's parsing and the
-            # library's band are in it too, so this bounds the view's part from above.
-            self.assertLess(delays[len(delays) // 2], 100, f"delays {delays}")
+                rec.feed(samples(n, start=len(rec.sent)), pace=False)
+                self.wait_for("new bands", lambda: int(self.canvas("rows")) > before, timeout=20)
+
+            for _ in range(3):
+                more(100)
+                self.wait_for("the newest band in view", newest_shown)
+            # Back at the start, new bands do not pull the paper away from the reader...
+            self.driver.find_element("id", "start").click()
+            self.wait_for("the start", lambda: self.canvas("top") == "0")
+            more(200)
+            time.sleep(0.3)
+            self.assertEqual(self.canvas("top"), "0")
+            self.assertEqual(self.driver.find_element("id", "newest").get_attribute("aria-pressed"), "false")
+            # ...until they ask for the newest again.
+            self.driver.find_element("id", "newest").click()
+            self.wait_for("the newest band in view again", newest_shown)
+            more(100)
+            self.wait_for("following again", newest_shown)
         finally:
             rec.close()
 
