@@ -75,6 +75,14 @@ const char *conditionName(PrinterCondition c) {
             return "printing";
         case PrinterCondition::kStalled:
             return "stalled";
+        case PrinterCondition::kPaperOut:
+            return "paper out";
+        case PrinterCondition::kOffLine:
+            return "off-line";
+        case PrinterCondition::kDisconnected:
+            return "disconnected";
+        case PrinterCondition::kFailed:
+            return "failed";
         case PrinterCondition::kNotReady:
             return "not ready";
     }
@@ -442,7 +450,8 @@ json LiveView::Impl::panelJson() {
     j["printer"] = {{"condition", conditionName(printer.condition)},
                     {"queued", printer.queuedBytes},
                     {"stalledSeconds", printer.stalledSeconds},
-                    {"destination", printer.destination}};
+                    {"destination", printer.destination},
+                    {"error", printer.error}};
     j["summary"] = {{"samples", summary.samples},   {"skipped", summary.skipped},
                     {"fieldsLeftOut", summary.fieldsLeftOut}, {"alarms", summary.alarms},
                     {"chartSeconds", summary.chartSeconds}, {"bytesSent", summary.bytesSent}};
@@ -729,7 +738,8 @@ void LiveView::setPrinter(const PrinterState &state) {
     std::lock_guard<std::mutex> hold(impl_->panelLock);
     const PrinterState &p = impl_->printer;
     if (p.condition == state.condition && p.queuedBytes == state.queuedBytes &&
-        std::floor(p.stalledSeconds) == std::floor(state.stalledSeconds) && p.destination == state.destination)
+        std::floor(p.stalledSeconds) == std::floor(state.stalledSeconds) && p.destination == state.destination &&
+        p.error == state.error)
         return;
     impl_->printer = state;
     impl_->panelChanged = true;

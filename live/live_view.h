@@ -36,13 +36,26 @@ struct ChannelInfo {
     bool event = false;
 };
 
-enum class PrinterCondition { kPaperless, kReady, kPrinting, kStalled, kNotReady };
+// kPaperOut, kOffLine, kDisconnected and kFailed are for ports that can tell
+// them apart; kNotReady is any of them where the port cannot.
+enum class PrinterCondition {
+    kPaperless,
+    kReady,
+    kPrinting,
+    kStalled,
+    kPaperOut,
+    kOffLine,
+    kDisconnected,
+    kFailed,
+    kNotReady
+};
 
 struct PrinterState {
     PrinterCondition condition = PrinterCondition::kReady;
     int64_t queuedBytes = 0;
-    double stalledSeconds = 0;  // with kStalled: how long the queue has not moved
+    double stalledSeconds = 0;  // how long bytes have waited without the printer taking any
     std::string destination;    // as the operator named it
+    std::string error;          // why it is not ready, when the port says
 };
 
 struct RecordingSummary {

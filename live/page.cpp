@@ -395,12 +395,17 @@ const char kPageScript[] = R"page('use strict';
       ready: 'ready',
       printing: 'printing',
       stalled: 'stalled for ' + Math.floor(pr.stalledSeconds) + ' s',
+      'paper out': 'paper out for ' + Math.floor(pr.stalledSeconds) + ' s',
+      'off-line': 'off-line for ' + Math.floor(pr.stalledSeconds) + ' s',
+      disconnected: 'disconnected',
+      failed: 'failed',
       'not ready': 'not ready: error or disconnected',
     }[pr.condition] || pr.condition;
+    if (pr.error) what += ': ' + pr.error;
     if (pr.queued > 0) what += ', ' + pr.queued.toLocaleString('en') + ' bytes queued';
     if (pr.destination) what += ' (' + pr.destination + ')';
     text($('printer'), what);
-    $('printer').className = pr.condition === 'stalled' || pr.condition === 'not ready' ? 'alert' : '';
+    $('printer').className = ['ready', 'printing', 'paperless'].includes(pr.condition) ? '' : 'alert';
     const s = p.summary;
     const items = [['samples', s.samples.toLocaleString('en')], ['lines skipped', s.skipped.toLocaleString('en')],
                    ['fields left out', s.fieldsLeftOut.toLocaleString('en')], ['chart time', duration(s.chartSeconds)],

@@ -1,6 +1,8 @@
 // The printer's state for the live view's panel, read through the library's
 // public calls on the host's thread: what is queued, whether it moves, whether
-// the printer reports ready. The one place that knows how the state is read.
+// the printer reports ready. The one place that knows how the state is read:
+// a port that reports its own state (stalled, paper out, off-line,
+// disconnected, failed, with a reason) is read here and nowhere else.
 #pragma once
 
 #include <chrono>

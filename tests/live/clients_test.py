@@ -61,6 +61,8 @@ class FifoPrinter:
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.data = bytearray()
         self.last = None
+        self.reading = threading.Event()  # cleared: the printer takes nothing
+        self.reading.set()
         self.thread = threading.Thread(target=self.read)
         self.thread.start()
 
@@ -68,6 +70,7 @@ class FifoPrinter:
         # The first end of file can come before the recorder opens its end.
         opened = False
         while True:
+            self.reading.wait()
             ready, _, _ = select.select([self.fd], [], [], 0.05)
             if not ready:
                 continue
@@ -215,6 +218,37 @@ class ClientsTest(unittest.TestCase):
         self.assertEqual(viewed, plain, "the printer's bytes differ with the view")
         for what, (status, want) in results.items():
             self.assertIn(status, want, what)
+
+    def test_the_panel_tells_of_a_stalled_printer(self):
+        fifo = FifoPrinter(os.path.join(self.tmp, "stalling.fifo"))
+        fifo.reading.clear()
+        rec = Recording(RECORDER, self.tmp, [], rate=200, output=fifo.path)
+        u = urlparse(rec.url)
+        address = (u.hostname, u.port)
+        panel = {}
+
+        def printer():
+            panel.update(json.loads(get(address, "/state")[1])["panel"]["printer"])
+            return panel
+
+        # More than a pipe holds, then nothing taken for longer than the stall takes.
+        rec.feed(samples(2000), pace=False)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and printer()["condition"] != "stalled":
+            rec.feed(samples(10, start=len(rec.sent)), pace=False)
+            time.sleep(0.2)
+        self.assertEqual(panel["condition"], "stalled")
+        self.assertGreater(panel["queued"], 0)
+        self.assertGreaterEqual(panel["stalledSeconds"], 2)
+        self.assertEqual(panel["destination"], fifo.path)
+        fifo.reading.set()
+        while time.monotonic() < deadline and printer()["condition"] == "stalled":
+            rec.feed(samples(10, start=len(rec.sent)), pace=False)
+            time.sleep(0.2)
+        self.assertIn(panel["condition"], ("ready", "printing"))
+        err = rec.close()
+        fifo.thread.join(timeout=30)
+        self.assertEqual(rec.proc.returncode, 0, err)
 
     def test_paperless_the_view_and_png_pages_are_the_only_outputs(self):
         png = os.path.join(self.tmp, "paper.png")
