@@ -8,7 +8,9 @@ namespace live {
 
 prn2png::PageLayout continuousLayout(const PaperFormat &format) {
     const int across = format.pins == 9 ? (format.highRes ? 120 : 60) : (format.highRes ? 360 : 180);
-    const int along = format.pins == 9 ? (format.highRes ? 144 : 72) : 180;
+    // The 9-pin high mode's second pass lies 1/216 inch below the first: its
+    // 144 rows to the inch sit on a grid of 216.
+    const int along = format.pins == 9 ? (format.highRes ? 216 : 72) : 180;
     prn2png::PageLayout layout;
     layout.dpi = std::max(across, along);
     layout.dotPixels = 1;

@@ -2,13 +2,15 @@
 connections, and pages that stop reading. The recording and the printer's
 bytes must be the same as without the view.
 
-    /usr/bin/python3 clients_test.py RECORDER
+    /usr/bin/python3 clients_test.py RECORDER PRN2PNG
 """
 import json
 import os
 import select
 import shutil
+import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -16,9 +18,10 @@ import time
 import unittest
 from urllib.parse import urlparse
 
-from live_support import Recording, samples
+from live_support import Recording, read_png, samples
 
 RECORDER = None
+PRN2PNG = None
 
 
 def request(address, raw, timeout=10):
@@ -250,6 +253,45 @@ class ClientsTest(unittest.TestCase):
         fifo.thread.join(timeout=30)
         self.assertEqual(rec.proc.returncode, 0, err)
 
+    def test_the_tiles_are_prn2pngs_drawing_in_every_printer_mode(self):
+        for mode in (["--printer", "9"], ["--printer", "9", "--high-res"], ["--printer", "24"],
+                     ["--printer", "24", "--high-res", "--width", "13.6in"]):
+            with self.subTest(mode=" ".join(mode)):
+                prn = os.path.join(self.tmp, "mode.prn")
+                rec = Recording(RECORDER, self.tmp, mode + ["--title", "Modes", "--linger"], rate=200, output=prn)
+                u = urlparse(rec.url)
+                address = (u.hostname, u.port)
+                rec.feed(samples(1500), pace=False)
+                rec.proc.stdin.close()
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline:
+                    state = json.loads(get(address, "/state")[1])
+                    if state["paper"]["ended"] and state["panel"]["summary"]["samples"] == 1500:
+                        break
+                    time.sleep(0.05)
+                paper = state["paper"]
+                shown = []
+                for t in range((paper["rows"] + paper["tileRows"] - 1) // paper["tileRows"]):
+                    status, png = get(address, f"/tiles/{paper['chart']}/{t}.png")
+                    self.assertEqual(status, 200)
+                    path = os.path.join(self.tmp, "tile.png")
+                    with open(path, "wb") as f:
+                        f.write(png)
+                    width, _, rows = read_png(path)
+                    self.assertEqual(width, paper["width"])
+                    shown += rows
+                rec.proc.send_signal(signal.SIGTERM)
+                rec.proc.wait(timeout=30)
+                rec.err.close()
+                subprocess.run([PRN2PNG, "--continuous", "-o", os.path.join(self.tmp, "mode.png"), prn], check=True,
+                               stdout=subprocess.DEVNULL)
+                width, height, printed = read_png(os.path.join(self.tmp, "mode.png"))
+                self.assertEqual(width, paper["width"])
+                # prn2png ends its picture at the last dot; the view has the paper to the last band's end.
+                self.assertGreaterEqual(len(shown), height)
+                self.assertEqual(shown[:height], printed)
+                self.assertEqual(set(shown[height:]), {bytes(len(printed[0]))} if len(shown) > height else set())
+
     def test_paperless_the_view_and_png_pages_are_the_only_outputs(self):
         png = os.path.join(self.tmp, "paper.png")
         rec = Recording(RECORDER, self.tmp, ["--png", png], rate=200, output="none")
@@ -313,4 +355,5 @@ class ClientsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     RECORDER = sys.argv.pop(1)
+    PRN2PNG = sys.argv.pop(1)
     unittest.main()

@@ -66,8 +66,9 @@ class Recording:
         self.err = tempfile.TemporaryFile("w+", dir=tmp)
         self.rate = rate
         view = ["--serve", "127.0.0.1:0"] if serve else []
+        width = [] if "--width" in extra else ["--width", "8in"]
         self.proc = subprocess.Popen(
-            [self.recorder, "--rate", str(rate), "--speed", "25mm/s", "--width", "8in", *view, "-o", self.prn, *extra],
+            [self.recorder, "--rate", str(rate), "--speed", "25mm/s", *width, *view, "-o", self.prn, *extra],
             stdin=subprocess.PIPE, stderr=self.err, text=True)
         self.url = None
         deadline = time.time() + 10

@@ -154,7 +154,7 @@ TEST(Paper, LayoutIsTheModesFinestGridAndTheBandsWidth) {
         double width;
         int dpi, pixels;
     };
-    const Case cases[] = {{9, false, 8.0, 72, 576}, {9, true, 8.0, 144, 1152}, {24, false, 8.0, 180, 1440},
+    const Case cases[] = {{9, false, 8.0, 72, 576}, {9, true, 8.0, 216, 1728}, {24, false, 8.0, 180, 1440},
                           {24, true, 13.6, 360, 4896}, {24, false, 7.99, 180, 1438}};
     for (const Case &c : cases) {
         const prn2png::PageLayout l = live::continuousLayout(live::PaperFormat{c.pins, c.highRes, c.width, 0});
