@@ -463,6 +463,7 @@ private:
 #if STRIPCHART_LIVE
         if (!view_) return;
         SC_SetOutputTap(port_, nullptr, nullptr);
+        view_->endChart();
         servingView = nullptr;
         viewChannels->clear();
         view_.reset();
