@@ -36,8 +36,7 @@ struct ChannelInfo {
     bool event = false;
 };
 
-// kPaperOut, kOffLine, kDisconnected and kFailed are for ports that can tell
-// them apart; kNotReady is any of them where the port cannot.
+// As the printer port tells them apart; kNotReady where a port cannot.
 enum class PrinterCondition {
     kPaperless,
     kReady,

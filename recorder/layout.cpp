@@ -156,7 +156,7 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
     std::vector<Strip> strips;
     if (!planStrips(s, *channels, &strips, error)) return false;
     // Paperless: the stream still flows, to the tap and PNG pages, and goes nowhere else.
-    if (!s.output.empty()) setenv("SC_LPT1", s.output == kNoPrinter ? "/dev/null" : s.output.c_str(), 1);
+    if (!s.output.empty()) setenv("SC_LPT1", printerDestination(s).c_str(), 1);
     lastLibraryMessage.clear();
     SC_SetErrorHandler(keepMessage);
     int16_t st = SC_OK;

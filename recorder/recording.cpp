@@ -12,7 +12,7 @@
 
 #if STRIPCHART_LIVE
 #include "live_view.h"
-#include "printer_watch.h"
+#include "printer_state.h"
 #endif
 
 namespace recorder {
@@ -147,7 +147,7 @@ void Recorder::attachView(live::LiveView *view) {
         where = env && *env ? env : "lpt1.prn";
     }
     const bool paperless = s_.output == kNoPrinter;
-    printerWatch_ = std::make_unique<live::PrinterWatch>(0, paperless ? "" : where, paperless);
+    printerReader_ = std::make_unique<live::PrinterReader>(0, paperless ? "" : where, paperless);
 #else
     (void)view;
 #endif
@@ -168,7 +168,7 @@ void Recorder::updateView(bool now) {
     const auto t = std::chrono::steady_clock::now();
     if (!now && t - viewUpdated_ < std::chrono::milliseconds(250)) return;
     viewUpdated_ = t;
-    if (open_) view_->setPrinter(printerWatch_->read(r.bytesSent));
+    if (open_) view_->setPrinter(printerReader_->read());
 #else
     (void)now;
 #endif

@@ -19,7 +19,7 @@
 
 namespace live {
 class LiveView;
-class PrinterWatch;
+class PrinterReader;
 }  // namespace live
 
 namespace recorder {
@@ -156,7 +156,7 @@ private:
     std::unique_ptr<TapState> tap_;
 
     live::LiveView *view_ = nullptr;
-    std::unique_ptr<live::PrinterWatch> printerWatch_;
+    std::unique_ptr<live::PrinterReader> printerReader_;
     std::chrono::steady_clock::time_point viewUpdated_{};
 };
 

@@ -593,7 +593,8 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("--width", cl.width, "Printable paper width (default 8in)")->type_name("LENGTH");
     app.add_option("--speed", cl.speed, "Paper speed, as 25mm/s, 10mm/min, 1in/h (default 1in/min)")
         ->type_name("SPEED");
-    app.add_option("-o,--output", cl.output, "Printer destination: file, device, lp:QUEUE, or none")
+    app.add_option("-o,--output", cl.output,
+                   "Printer destination: file, device, FIFO, lp:QUEUE, tcp:HOST[:PORT], or none")
         ->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
     app.add_option("--serve", cl.serve, "Show the chart live in web browsers (host default 127.0.0.1)")
