@@ -399,7 +399,9 @@ public:
         LibraryCall call;
         view_->beginChart(live::PaperFormat{pins_, highRes_, width_, sc::chart.bandColumns}, "");
         SC_SetOutputTap(port_, &live::LiveView::tap, view_.get());
-        watch_ = std::make_unique<live::PrinterReader>(port_, destination(), false);
+        const char *where = std::getenv(variable_.c_str());
+        watch_ = std::make_unique<live::PrinterReader>(
+            port_, where && *where ? where : "lpt" + std::to_string(port_ + 1) + ".prn", false);
         servingView = view_.get();
         showChannels();
         return view_->url();
