@@ -20,6 +20,13 @@
 
 #include "page.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is built without ThreadSanitizer: its own
+// synchronisation (atomics inlined in the library) is invisible, so what its
+// threads hand each other shows as races. The view's own code stays checked.
+extern "C" const char *__tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so.0.11\n"; }
+#endif
+
 namespace live {
 
 namespace {
@@ -633,13 +640,15 @@ LiveView::LiveView(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LiveView::~LiveView() {
     Impl &v = *impl_;
-    v.log.stop();
+    // The renderer first: what it still has goes into the log, and the pages
+    // get it before their streams end.
     {
         std::lock_guard<std::mutex> hold(v.inboxLock);
         v.stopping = true;
     }
     v.inboxReady.notify_all();
     v.renderer.join();
+    v.log.stop();
     // stop() before the listener runs would be lost.
     while (!v.server.is_running() && !v.listenerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {

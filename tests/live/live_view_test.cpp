@@ -1,5 +1,5 @@
 // The live view in-process: its address parsing, and a page that stops
-// reading while another keeps up, with bands arriving faster than a chart's.
+// reading while another keeps up, with bands as fast as the view takes them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -98,25 +98,23 @@ TEST(LiveView, APageThatStopsReadingIsDroppedAndTheOthersMissNothing) {
     });
     while (view->streams() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    // Bands of noise, one a millisecond: each goes out with its pixels, megabytes a page.
+    // Bands of noise, each handed over once the view has published the last:
+    // every one goes out with its pixels, megabytes a page, however fast the
+    // machine. The deadline only keeps a broken view from hanging the test.
     std::mt19937 random(27);
     const int columns = 1440;
     int64_t bands = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (view->streams() > 1 && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    const auto feedOne = [&] {
         const std::vector<uint8_t> b = band(columns, random);
         view->feed(b.data(), b.size());
         ++bands;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        while (view->rowsPublished() < bands * 24 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    while (view->streams() > 1 && std::chrono::steady_clock::now() < deadline) feedOne();
     EXPECT_EQ(view->streams(), 1) << "the page that stopped reading is still followed after " << bands << " bands";
-    for (int i = 0; i < 50; ++i) {
-        const std::vector<uint8_t> b = band(columns, random);
-        view->feed(b.data(), b.size());
-        ++bands;
-    }
-    while (view->rowsPublished() < bands * 24 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 50; ++i) feedOne();
     while (lastRows < bands * 24 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(lastRows.load(), bands * 24) << "the page that kept reading did not hear of every band";
