@@ -43,13 +43,19 @@ double cpuSeconds() {
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// When each band left the library: the tap is called once per band, with it.
+// When each band left the library: the tap's call that carried the band's
+// last command, ESC J 24 CR (the paper moved on by the band).
 struct BandTimes {
     std::vector<int64_t> at;
     live::LiveView *view = nullptr;
+    uint32_t last4 = 0;  // the stream's last four bytes, across calls
     static void tap(void *user, const uint8_t *bytes, size_t count) {
         auto *b = static_cast<BandTimes *>(user);
-        b->at.push_back(nowNs());
+        const int64_t now = nowNs();
+        for (size_t i = 0; i < count; ++i) {
+            b->last4 = b->last4 << 8 | bytes[i];
+            if (b->last4 == 0x1B4A180Du) b->at.push_back(now);
+        }
         if (b->view) b->view->feed(bytes, count);
     }
 };
@@ -179,7 +185,6 @@ int main() {
     while (std::fscanf(in, "%d %lld %lld", &p, &rows, &t) == 3) {
         if (p < 0 || p >= kPages) continue;
         size_t &k = told[static_cast<size_t>(p)];
-        // The first tap call carries the reset and the first band together.
         while (k < bands.at.size() && static_cast<long long>(k + 1) * kBandPixelRows <= rows) {
             delays.push_back(static_cast<double>(t - bands.at[k]) / 1e6);
             ++k;
