@@ -1,6 +1,7 @@
 // The recorder's speed: input parsing in values per CPU-second from a CSV
 // file, and whole recordings of 8 channels from a file in chart-seconds per
-// CPU-second, beside the library alone drawing the same data.
+// CPU-second, beside the library alone drawing the same data, and with
+// automatic ranges beside fixed ones.
 #include <time.h>
 #include <unistd.h>
 
@@ -217,6 +218,27 @@ int main() {
             "file (%.3f s for %.0f s of chart); the library alone on the same values: %.0f (%.3f s)\n",
             mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
     }
+
+    // Half an hour of the same channels with automatic ranges, and with fixed
+    // ones: the best of five of each, taken in turns.
+    const std::string longCsv = std::string(dir) + "/long.csv";
+    writeCsv(longCsv, signals(180000));
+    std::vector<std::string> autoArgs = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", longCsv};
+    std::vector<std::string> fixedArgs = autoArgs;
+    for (int k = 1; k <= kChannels; ++k)
+        fixedArgs.insert(fixedArgs.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
+    const Settings fixedRanges = settingsFor(fixedArgs), autoRanges = settingsFor(autoArgs);
+    double fixed = 1e300, automatic = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        fixed = std::min(fixed, recordFile(fixedRanges));
+        automatic = std::min(automatic, recordFile(autoRanges));
+    }
+    const double ratio = automatic / fixed;
+    std::printf(
+        "automatic ranges, 24 pins, 8 channels at 100 Hz, 10 mm/s, 30 min from a file: %.3f CPU-s beside "
+        "%.3f with fixed ranges, %.2f times as long (target <= 1.2: %s)\n",
+        automatic, fixed, ratio, ratio <= 1.2 ? "holds" : "missed");
+    std::remove(longCsv.c_str());
     std::remove(csv.c_str());
     std::remove(chartCsv.c_str());
     rmdir(dir);
