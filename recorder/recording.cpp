@@ -424,8 +424,9 @@ bool Recorder::bindChannels() {
         if (i < names.size()) names[i] = c.name;
     }
     const auto channelIndex = [&](const std::string &name) -> size_t {
+        // Not the time or text column of the same name (a saved ping: time,time).
         for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name) return i;
+            if (names[i] == name && i != timeField && i != timePart && i != textField) return i;
         const size_t i = indexOf(name);
         if (i == SIZE_MAX && keyed && !numbered(name)) {
             names.push_back(name);

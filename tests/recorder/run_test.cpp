@@ -656,28 +656,43 @@ TEST(RecorderRun, ASilenceThatLiftedThePensIsSavedAndReplayed) {
     EXPECT_TRUE(first == second) << "the replay printed another chart";
 }
 
-TEST(RecorderRun, ASavedRecordingOfLinesWithoutAHeaderReplaysToTheSameStream) {
-    // A sensor's banner, then tab-separated numbers: the channels are named
-    // 1, 2 and 3, and the saved header must not read as a line of data.
+TEST(RecorderRun, SavedRecordingsWhoseNamesLookLikeOtherFieldsReplayToTheSameStream) {
     TempDir dir;
-    std::ofstream(dir.path("sensor.txt")) << "BME280 ready, v1.2\n";
     {
-        std::ofstream in(dir.path("sensor.txt"), std::ios::app);
+        std::ofstream in(dir.path("sensor.txt"));
+        in << "BME280 ready, v1.2\n";
         for (int i = 0; i < 40; ++i) in << 20 + i % 7 << ".5\t" << 40 + i % 5 << "\t1013\n";
     }
-    const std::vector<std::string> same = {"--speed", "10mm/s"};
-    std::vector<std::string> first = same;
-    first.insert(first.end(), {"--rate", "4", "--save", dir.path("saved.csv"), "-o", dir.path("first.prn"),
-                               dir.path("sensor.txt")});
-    ASSERT_EQ(run(dir, first).exitCode, 0);
-    std::vector<std::string> replay = same;
-    replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
-    const Ending again = run(dir, replay);
-    ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(summaryFigure(again.err, "lines skipped"), 0) << again.err;
-    const std::vector<uint8_t> a = readFile(dir.path("first.prn")), b = readFile(dir.path("replay.prn"));
-    ASSERT_GT(a.size(), 1000u);
-    EXPECT_TRUE(a == b) << "the replay printed another chart";
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::string> same;  // the settings of the recording and its replay
+    };
+    const Case kCases[] = {
+        // Channels named 1, 2 and 3: the saved header must not read as a line of data.
+        {"a sensor's banner, then tab-separated numbers without a header",
+         dir.path("sensor.txt"),
+         {"--speed", "10mm/s"}},
+        // ping's time= channel beside the saved stamps' column, also called time.
+        {"ping's round-trip times, picked by name",
+         kData + "/ping.txt",
+         {"--speed", "1in/s", "--columns", "time"}},
+    };
+    for (const Case &c : kCases) {
+        std::vector<std::string> first = c.same;
+        first.insert(first.end(),
+                     {"--rate", "4", "--save", dir.path("saved.csv"), "-o", dir.path("first.prn"), c.input});
+        ASSERT_EQ(run(dir, first).exitCode, 0) << c.what;
+        std::vector<std::string> replay = c.same;
+        replay.insert(replay.end(),
+                      {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+        const Ending again = run(dir, replay);
+        ASSERT_EQ(again.exitCode, 0) << c.what << "\n" << again.err;
+        EXPECT_EQ(summaryFigure(again.err, "lines skipped"), 0) << c.what << "\n" << again.err;
+        const std::vector<uint8_t> a = readFile(dir.path("first.prn")), b = readFile(dir.path("replay.prn"));
+        ASSERT_GT(a.size(), 1000u) << c.what;
+        EXPECT_TRUE(a == b) << c.what << ": the replay printed another chart";
+    }
 }
 
 TEST(RecorderRun, AFileOfYearsFitsItsLengthWithTicksOnYears) {
