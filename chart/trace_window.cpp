@@ -364,6 +364,10 @@ SC_Window *drawTraceWindows(SC_Window *w) {
     return chart.traceLanes[(end - 1) >> 3].window[(end - 1) & 7]->next;
 }
 
+void drawAllTraceWindows() {
+    if (chart.traceCount > 0) drawSlots(0, chart.traceCount);
+}
+
 void releaseTraceLanes() {
     releaseBlock(chart.traceLanes);
     chart.traceLanes = nullptr;
