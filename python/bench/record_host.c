@@ -2,7 +2,7 @@
  * sample of every trace posted, then update and advance, read from the same
  * float64 file the Python side records (channel after channel).
  * Usage: record_host DATA TRACES SAMPLES RATE OUTPUT; prints the seconds taken
- * from SC_Init to the end of SC_Close. */
+ * from the first post to the end of SC_Close (the span the Python side times). */
 #define _POSIX_C_SOURCE 200112L /* setenv, clock_gettime */
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,11 +36,11 @@ int main(int argc, char **argv) {
     SC_SetErrorHandler(onError);
     step = 1.0 / rate;
 
-    clock_gettime(CLOCK_MONOTONIC, &start);
     SC_Init(0, 24, 0, 1.0, 8.0, 1.0, &status);
     for (k = 0; k < traces; ++k)
         windows[k] = SC_AddTraceWindow(SC_NextOffset + 0.03, 7.5 / traces - 0.03, -1.0, 1.0,
                                        SC_TRACE_BORDER | SC_TRACE_GRID, &status);
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (s = 0; s < samples; ++s) {
         for (k = 0; k < traces; ++k) SC_Trace(windows[k], data[k * samples + s], &status);
         SC_Update();
