@@ -94,11 +94,11 @@ bench: setup
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
+	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_latency_bench | tee -a $(BUILD)/bench/bench_output.txt'
+	bash -o pipefail -c '$(BUILD)/bench/recorder/recorder_bench | tee -a $(BUILD)/bench/bench_output.txt'
+	bash -o pipefail -c '$(MAKE) --no-print-directory python-bench | tee -a $(BUILD)/bench/bench_output.txt'
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
-	$(BUILD)/bench/bench/stripchart_latency_bench
-	$(BUILD)/bench/recorder/recorder_bench
-	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not
 # whatever python3 comes first on PATH). Debian's pip refuses to install beside
