@@ -28,7 +28,7 @@ def main():
     charts = re.findall(r"^\s+chart\s+(.+?)\s+(\d+) chart-s per CPU-s$", summary, re.M)
     gnuplot = re.findall(r"^\s+(gnuplot(?:'s chart:| ).*)$", summary, re.M)
     updates = re.findall(r"^\s+update pass,\s+(\d+) traces\s+(\d+) ns", summary, re.M)
-    python = re.findall(r"^\s+(C host \(SC_Trace per value\)|record\(\)|post per step \+ step\(\)|"
+    python = re.findall(r"^\s+(C host \(SC_TraceValues per step\)|record\(\)|post per step \+ step\(\)|"
                         r"post per value \+ step\(\))\s+best ([\d.]+) s .*?([\d.]+) us per time step$", summary, re.M)
 
     try:

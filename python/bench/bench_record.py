@@ -5,7 +5,8 @@ over the same span; the runs of all four take turns, and each figure is the
 best of its runs. Prints the figures, the targets with their verdicts, and
 whether every stream is the C host's, byte for byte.
 
-  record()          whole arrays, posted inside C++
+  record()          whole arrays, posted inside C++ (a sample's trace values in
+                    one SC_TraceValues call, as the C host posts them)
   post per step     chart.post(values) (one value for each trace, in the order
                     they were made, in one SC_TraceValues call), then chart.step(dt)
   post per value    trace.post(value) for each trace, then chart.step(dt)
@@ -94,7 +95,7 @@ def main() -> int:
     per_step = {way: best[way] / samples * 1e6 for way in best}
     print(f"Python: {args.traces} traces, {args.seconds:g} s at {args.rate:g} Hz ({samples} time steps), "
           f"24-pin low res, 8 in wide; best of {args.runs} runs each, from the first post to the end of close()")
-    names = {"C": "C host (SC_Trace per value)", "record": "record()", "step": "post per step + step()",
+    names = {"C": "C host (SC_TraceValues per step)", "record": "record()", "step": "post per step + step()",
              "value": "post per value + step()"}
     for way in ("C",) + ways:
         print(f"  {names[way]:30s} best {best[way]:.4f} s  median {statistics.median(times[way]):.4f} s  "

@@ -1,6 +1,7 @@
-/* record()'s work done by a C host: TRACES trace windows on 8 in of paper, every
- * sample of every trace posted, then update and advance, read from the same
- * float64 file the Python side records (channel after channel).
+/* record()'s work done by a C host: TRACES trace windows on 8 in of paper, each
+ * sample's values of every trace posted in one SC_TraceValues call, then update
+ * and advance, read from the same float64 file the Python side records (channel
+ * after channel).
  * Usage: record_host DATA TRACES SAMPLES RATE OUTPUT; prints the seconds taken
  * from the first post to the end of SC_Close (the span the Python side times). */
 #define _POSIX_C_SOURCE 200112L /* setenv, clock_gettime */
@@ -18,6 +19,7 @@ static int16_t onError(const char *message) {
 int main(int argc, char **argv) {
     int16_t status = SC_OK;
     SC_Window *windows[64];
+    double values[64];
     struct timespec start, end;
     long traces, samples, s, k;
     double rate, step, *data;
@@ -42,7 +44,8 @@ int main(int argc, char **argv) {
                                        SC_TRACE_BORDER | SC_TRACE_GRID, &status);
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (s = 0; s < samples; ++s) {
-        for (k = 0; k < traces; ++k) SC_Trace(windows[k], data[k * samples + s], &status);
+        for (k = 0; k < traces; ++k) values[k] = data[k * samples + s];
+        SC_TraceValues(windows, values, (int16_t)traces, &status);
         SC_Update();
         SC_AdvanceTime(step);
     }

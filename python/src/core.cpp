@@ -530,6 +530,7 @@ struct Channel {
     SC_Window *window;
     const double *values;
     bool event;
+    bool trace;  // a Trace window; any other that is no event is posted as a trace, and fails as one
 };
 
 // Samples between looks at the interpreter's signals while the lock is given up,
@@ -556,7 +557,7 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         if (values.ndim() != 1) throw py::value_error("record() values must be one-dimensional");
         if (count >= 0 && values.shape(0) != count) throw py::value_error("record() arrays must all have the same length");
         count = values.shape(0);
-        plan.push_back({handle, values.data(), py::isinstance<Event>(item.first)});
+        plan.push_back({handle, values.data(), py::isinstance<Event>(item.first), py::isinstance<Trace>(item.first)});
         arrays.push_back(std::move(values));
     }
 
@@ -568,11 +569,25 @@ int64_t ChartCore::record(py::dict channels, double rate) {
     LibraryCall call;
     {
         py::gil_scoped_release release;
+        // A sample's trace values go in one SC_TraceValues call, in the
+        // channels' order, as post() sends a time step; with a window of
+        // another kind among them, each value by SC_Trace, which reports it.
+        std::vector<SC_Window *> traces;
+        std::vector<const double *> traceSamples;
+        bool batch = true;
+        for (const Channel &c : plan) {
+            if (!c.event && !c.trace) batch = false;
+            if (c.trace) traces.push_back(c.window), traceSamples.push_back(c.values);
+        }
+        if (!batch) traces.clear();
+        std::vector<double> sample(traces.size());
         for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
+            for (size_t k = 0; k < traces.size(); ++k) sample[k] = traceSamples[k][i];
+            if (!traces.empty()) SC_TraceValues(traces.data(), sample.data(), static_cast<int16_t>(traces.size()), &status);
             for (const Channel &c : plan) {
-                if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
-                else SC_Trace(c.window, c.values[i], &status);
                 if (status != SC_OK) break;
+                if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
+                else if (!batch) SC_Trace(c.window, c.values[i], &status);
             }
             if (status != SC_OK) break;
             SC_Update();
