@@ -54,7 +54,10 @@ core = Extension(
     include_dirs=[os.path.relpath(CHART, HERE)],
     depends=sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.h")),
     language="c++",
-    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", *warnings],
+    # Built as the library's own Release build is: its band emitters are loops
+    # the compiler vectorises at -O3 and not where signed sums may wrap (Python's
+    # own flags ask for -fwrapv); scalar, they took half of a chart's time.
+    extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fvisibility=hidden", *warnings],
     extra_link_args=["-lm"],
 )
 

@@ -61,7 +61,7 @@ def main() -> int:
     parser.add_argument("--traces", type=int, default=32)
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--rate", type=float, default=300.0)
-    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--work", type=Path, help="directory for the C host and the streams (default: a temporary one)")
     args = parser.parse_args()
 
@@ -69,7 +69,7 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as scratch:
         work = args.work or Path(scratch)
         work.mkdir(parents=True, exist_ok=True)
-        host = build_host(HERE / "record_host.c", work / "host", "-O2")  # the extension's optimisation
+        host = build_host(HERE / "record_host.c", work / "host", "-O3")  # the extension's optimisation
         samples = int(args.seconds * args.rate)
         t = np.arange(samples) / args.rate
         data = np.stack([np.sin(2 * np.pi * (0.5 + 0.25 * k) * t + k) * (0.5 + 0.5 * np.cos(t / (k + 1)))

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -574,20 +575,20 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         // another kind among them, each value by SC_Trace, which reports it.
         std::vector<SC_Window *> traces;
         std::vector<const double *> traceSamples;
-        bool batch = true;
+        std::vector<Channel> others;  // posted one by one
+        const bool batch = std::all_of(plan.begin(), plan.end(), [](const Channel &c) { return c.event || c.trace; });
         for (const Channel &c : plan) {
-            if (!c.event && !c.trace) batch = false;
-            if (c.trace) traces.push_back(c.window), traceSamples.push_back(c.values);
+            if (batch && c.trace) traces.push_back(c.window), traceSamples.push_back(c.values);
+            else others.push_back(c);
         }
-        if (!batch) traces.clear();
         std::vector<double> sample(traces.size());
         for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
             for (size_t k = 0; k < traces.size(); ++k) sample[k] = traceSamples[k][i];
             if (!traces.empty()) SC_TraceValues(traces.data(), sample.data(), static_cast<int16_t>(traces.size()), &status);
-            for (const Channel &c : plan) {
+            for (const Channel &c : others) {
                 if (status != SC_OK) break;
                 if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
-                else if (!batch) SC_Trace(c.window, c.values[i], &status);
+                else SC_Trace(c.window, c.values[i], &status);
             }
             if (status != SC_OK) break;
             SC_Update();
