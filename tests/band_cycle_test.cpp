@@ -87,8 +87,9 @@ TEST_F(BandCycle, OneSecondAtOnceIsNineBandsAndTenPasses) {
 // only the windows that draw then; at band ends it walks the whole list. On
 // charts of every kind of window in a random order, made before and while
 // the chart runs, posted at random (twice between updates, not at all,
-// several bands at once, from the time axis's formatter), the stream is the
-// one the whole walk at every pass gives.
+// several bands at once, from the time axis's formatter, gaps, reference
+// lines, range labels, with bands held back or not), the stream is the one
+// the whole walk at every pass gives.
 std::vector<SC_Window *> formatterTraces;
 const char *postingFormatter(SC_Window *, double seconds, int32_t count) {
     static std::string label;
@@ -124,10 +125,11 @@ TEST_F(BandCycle, TheOpenBandPassDrawsWhatTheWholeWalkDraws) {
                                  &status);
                 break;
             default: {
-                const int16_t flags = static_cast<int16_t>(random.between(0, 15));
+                const int16_t flags = static_cast<int16_t>(random.between(0, 31));
                 const double low = random.between(-20, 0) / 10.0;
                 made.traces.push_back(SC_AddTraceWindow(offset, height, low, low + random.between(1, 30) / 10.0, flags,
                                                         &status));
+                if (random.between(0, 3) == 0) SC_AddTraceLevel(made.traces.back(), low + 0.5, &status);
             }
             }
             ASSERT_EQ(status, SC_OK);
@@ -143,6 +145,11 @@ TEST_F(BandCycle, TheOpenBandPassDrawsWhatTheWholeWalkDraws) {
                 const double width = 8.0;
                 open(mode, width);
                 Lcg random{seed};
+                // Bands held back from the printer, in the second chart of each mode.
+                SC_SetLookBehind(static_cast<int16_t>(seed == 2 ? 3 : 0), &status);
+                EXPECT_EQ(status, SC_OK);
+                SC_SetWholeTextAtClose(static_cast<int16_t>(seed == 2), &status);
+                EXPECT_EQ(status, SC_OK);
                 Windows made;
                 addWindows(random, made, 30, width);
                 formatterTraces = made.traces;
@@ -154,7 +161,8 @@ TEST_F(BandCycle, TheOpenBandPassDrawsWhatTheWholeWalkDraws) {
                         for (int k = 0; k < posts; ++k) {
                             values[i] += random.between(-30, 30) / 100.0;
                             if (random.between(0, 99) == 0) values[i] = random.between(-400, 400) / 100.0;
-                            SC_Trace(made.traces[i], values[i], &status);
+                            if (random.between(0, 299) == 0) SC_TraceGap(made.traces[i], &status);
+                            else SC_Trace(made.traces[i], values[i], &status);
                         }
                     }
                     for (SC_Window *e : made.events)

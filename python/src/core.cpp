@@ -172,6 +172,16 @@ std::string cText(const std::string &text, const char *what) {
     return text;
 }
 
+// A time step's values with a NaN among them: each posted on its own, a NaN
+// as a gap, as Trace.post() posts it.
+void postWithGaps(SC_Window *const *traces, const double *values, size_t n, int16_t *status) {
+    *status = SC_OK;
+    for (size_t k = 0; k < n && *status == SC_OK; ++k) {
+        if (std::isnan(values[k])) SC_TraceGap(traces[k], status);
+        else SC_Trace(traces[k], values[k], status);
+    }
+}
+
 // --- The chart ---------------------------------------------------------------
 
 class ChartCore {
@@ -278,9 +288,11 @@ public:
         if (count != n)
             throw py::value_error("post() takes one value for each trace: " + std::to_string(n) + " values, not " +
                                   std::to_string(count));
+        const bool missing = std::any_of(out, out + n, [](double v) { return std::isnan(v); });
         int16_t status;
         LibraryCall call;
-        SC_TraceValues(traces_.data(), out, static_cast<int16_t>(n), &status);
+        if (!missing) SC_TraceValues(traces_.data(), out, static_cast<int16_t>(n), &status);
+        else postWithGaps(traces_.data(), out, n, &status);
         finishCall(status);
     }
 
@@ -363,6 +375,24 @@ public:
     }
 
     int64_t record(py::dict channels, double rate);
+
+    // Held back as many whole bands as `seconds` of paper take, rounded up.
+    void setLookBehind(double seconds) {
+        check();
+        if (!(seconds >= 0.0) || !std::isfinite(seconds)) throw py::value_error("look_behind must be 0 seconds or more");
+        const double bands = std::ceil(seconds * sc::chart.rowsPerSecond / sc::chart.bandRows - 1e-9);
+        int16_t status;
+        LibraryCall call;
+        SC_SetLookBehind(static_cast<int16_t>(bands < sc::kMaxLookBehind ? bands : sc::kMaxLookBehind), &status);
+        finishCall(status);
+    }
+    void setWholeTextAtClose(bool whole) {
+        check();
+        int16_t status;
+        LibraryCall call;
+        SC_SetWholeTextAtClose(whole ? 1 : 0, &status);
+        finishCall(status);
+    }
 
 private:
     void check() const {
@@ -520,7 +550,7 @@ PyObject *chartStep(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
 PyMethodDef chartMethods[] = {
     {"post", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chartPost)), METH_FASTCALL | METH_KEYWORDS,
      "post(values)\n\nPosts a time step's values: one for each trace, in the order the traces were made (a "
-     "list, a tuple, a float64 array or any sequence of numbers); the next update draws them."},
+     "list, a tuple, a float64 array or any sequence of numbers); the next update draws them. NaN is a gap."},
     {"step", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chartStep)), METH_FASTCALL | METH_KEYWORDS,
      "step(seconds)\n\nupdate(), then advance(seconds)."},
     {nullptr, nullptr, 0, nullptr},
@@ -583,11 +613,21 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         }
         std::vector<double> sample(traces.size());
         for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
-            for (size_t k = 0; k < traces.size(); ++k) sample[k] = traceSamples[k][i];
-            if (!traces.empty()) SC_TraceValues(traces.data(), sample.data(), static_cast<int16_t>(traces.size()), &status);
+            bool missing = false;
+            for (size_t k = 0; k < traces.size(); ++k) {
+                sample[k] = traceSamples[k][i];
+                missing |= std::isnan(sample[k]);
+            }
+            if (!missing) {
+                if (!traces.empty())
+                    SC_TraceValues(traces.data(), sample.data(), static_cast<int16_t>(traces.size()), &status);
+            } else {
+                postWithGaps(traces.data(), sample.data(), traces.size(), &status);
+            }
             for (const Channel &c : others) {
                 if (status != SC_OK) break;
                 if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
+                else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &status);  // a missing sample
                 else SC_Trace(c.window, c.values[i], &status);
             }
             if (status != SC_OK) break;
@@ -632,6 +672,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("TRACE_GRID") = static_cast<int>(SC_TRACE_GRID);
     m.attr("TRACE_LABELS") = static_cast<int>(SC_TRACE_LABELS);
     m.attr("TRACE_CLIP") = static_cast<int>(SC_TRACE_CLIP);
+    m.attr("TRACE_RANGE_LABELS") = static_cast<int>(SC_TRACE_RANGE_LABELS);
 
     m.def("error_text", [](int code) { return std::string(SC_ErrorText(static_cast<int16_t>(code))); },
           py::arg("code"), "The library's text of a status code.");
@@ -653,10 +694,31 @@ PYBIND11_MODULE(_core, m) {
                 SC_Window *handle = w.checked();
                 int16_t status;
                 LibraryCall call;
-                SC_Trace(handle, value, &status);
+                if (std::isnan(value)) SC_TraceGap(handle, &status);  // a missing value lifts the pen
+                else SC_Trace(handle, value, &status);
                 finishCall(status);
             },
-            py::arg("value"), "Posts the value of the current time step; the next update draws it.")
+            py::arg("value"), "Posts the value of the current time step; the next update draws it. NaN is gap().")
+        .def(
+            "gap",
+            [](const Trace &w) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_TraceGap(handle, &status);
+                finishCall(status);
+            },
+            "Lifts the pen: no line from the last value to the next, a mark at both ends of the break.")
+        .def(
+            "add_level",
+            [](const Trace &w, double value) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_AddTraceLevel(handle, value, &status);
+                finishCall(status);
+            },
+            py::arg("value"), "Adds a dashed reference line along the strip at `value`, such as an alarm limit.")
         .def(
             "set_range",
             [](const Trace &w, double lo, double hi) {
@@ -712,7 +774,9 @@ PYBIND11_MODULE(_core, m) {
         .def("_add_time_axis", &ChartCore::addTimeAxis)
         .def("_set_time_grids", &ChartCore::setTimeGrids)
         .def("_set_horizontal_grids", &ChartCore::setHorizontalGrids)
-        .def("_set_value_labels", &ChartCore::setValueLabels);
+        .def("_set_value_labels", &ChartCore::setValueLabels)
+        .def("_set_look_behind", &ChartCore::setLookBehind)
+        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose);
     PyObject *coreType = m.attr("ChartCore").ptr();
     for (PyMethodDef *method = chartMethods; method->ml_name; ++method) {
         py::object descriptor =

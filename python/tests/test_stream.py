@@ -130,9 +130,12 @@ def test_record_posts_odd_values_as_post_does(tmp_path):
 
 
 def test_a_time_step_posted_at_once_draws_what_posts_per_trace_draw(tmp_path):
-    """chart.post(values) in each of its ways, and record(), which posts a sample's traces in one call."""
+    """chart.post(values) in each of its ways, and record(), which posts a sample's traces in one call;
+    NaN is a gap in each."""
     # Eleven traces, more than a group of eight, with other windows between them.
     data = np.sin(np.arange(400 * 11).reshape(400, 11) / 37.0) * 1.2
+    data[50:60, 3] = np.nan  # gaps, as trace.post(nan) and record() make them
+    data[::97, 9] = np.nan
     ways = {
         "per trace": None,
         "list": lambda i: data[i].tolist(),
