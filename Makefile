@@ -95,10 +95,12 @@ bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
-	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
+	echo "load average $$(cut -d' ' -f1-3 /proc/loadavg) at the start of the run" > $(BUILD)/bench/bench_output.txt
+	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee -a $(BUILD)/bench/bench_output.txt'
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_latency_bench | tee -a $(BUILD)/bench/bench_output.txt'
 	bash -o pipefail -c '$(BUILD)/bench/recorder/recorder_bench | tee -a $(BUILD)/bench/bench_output.txt'
 	bash -o pipefail -c '$(MAKE) --no-print-directory python-bench | tee -a $(BUILD)/bench/bench_output.txt'
+	echo "load average $$(cut -d' ' -f1-3 /proc/loadavg) at the end of the run" >> $(BUILD)/bench/bench_output.txt
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints the README's performance table from the output of one run of
 `make bench` (kept in $(BUILD)/bench/bench_output.txt: the library's benchmark,
-then the recorder's and Python's), with the machine's core count, its load
-and the date of the run.
+then the latency, recorder and Python ones), with the machine's core count,
+its load at the start and the end of the run, and the date of the run.
 
 Usage: bench/readme_table.py [bench_output.txt]   (standard input without one)
 """
@@ -31,11 +31,9 @@ def main():
     python = re.findall(r"^\s+(C host \(SC_TraceValues per step\)|record\(\)|post per step \+ step\(\)|"
                         r"post per value \+ step\(\))\s+best ([\d.]+) s .*?([\d.]+) us per time step$", summary, re.M)
 
-    try:
-        load = " ".join(open("/proc/loadavg").read().split()[:3])
-        load = f", load average {load} at its end"
-    except OSError:
-        load = ""
+    # The machine's load as make bench noted it at the start and the end of the run.
+    loads = re.findall(r"^load average ([\d. ]+?) at the (start|end) of the run$", text, re.M)
+    load = "".join(f", load average {figures} at its {when}" for figures, when in loads)
     print(f"Figures of one run of `make bench` on {when:%Y-%m-%d} ({os.cpu_count()} cores, shared with "
           f"other work{load}); every reference comes from the same run.")
     print()
