@@ -291,7 +291,8 @@ std::map<std::string, std::string> preparePeer(const std::string &dir) {
         if (std::sscanf(line, "%127s %127s", key, value) == 2) figures[key] = value;
         else std::fputs(line, stderr);
     }
-    if (pclose(peer) != 0) figures.clear();
+    // A chart that failed its check keeps the check's figures, to be shown.
+    if (pclose(peer) != 0 && figures.count("gnuplot_check") == 0) figures.clear();
     return figures;
 }
 
