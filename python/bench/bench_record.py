@@ -1,9 +1,10 @@
 """The ways Python posts a chart, beside a C host doing the same work: a minute
 of 32 traces at 300 samples per second, from the same numbers, onto the same
-paper. Each way is timed from its first post to the end of close(), the C host
-over the same span; the runs of all four take turns, and each figure is the
-best of its runs. Prints the figures, the targets with their verdicts, and
-whether every stream is the C host's, byte for byte.
+paper. Each way is timed in CPU seconds of the process (its writer thread too)
+from its first post to the end of close(), the C host over the same span; the
+runs of all four take turns, and each figure is the best of its runs. Prints
+the figures, the targets with their verdicts, and whether every stream is the
+C host's, byte for byte.
 
   record()          whole arrays, posted inside C++ (a sample's trace values in
                     one SC_TraceValues call, as the C host posts them)
@@ -37,7 +38,7 @@ def python_run(data: np.ndarray, rate: float, output: Path, way: str) -> float:
     rows = data.T.tolist() if way != "record" else None  # a time step's values, as a live source gives them
     with stripchart.Chart(printer=24, width=8.0, speed=1.0, output=output) as chart:
         windows = [chart.trace(7.5 / traces - 0.03, (-1.0, 1.0), labels=False, gap=0.03) for _ in range(traces)]
-        start = time.perf_counter()
+        start = time.process_time()
         if way == "record":
             chart.record(dict(zip(windows, data)), rate=rate)
         elif way == "step":
@@ -53,7 +54,7 @@ def python_run(data: np.ndarray, rate: float, output: Path, way: str) -> float:
                     post(value)
                 advance(step)
         chart.close()
-    return time.perf_counter() - start
+    return time.process_time() - start
 
 
 def main() -> int:
@@ -61,7 +62,7 @@ def main() -> int:
     parser.add_argument("--traces", type=int, default=32)
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--rate", type=float, default=300.0)
-    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--runs", type=int, default=31)
     parser.add_argument("--work", type=Path, help="directory for the C host and the streams (default: a temporary one)")
     args = parser.parse_args()
 
@@ -94,7 +95,7 @@ def main() -> int:
     best = {way: min(v) for way, v in times.items()}
     per_step = {way: best[way] / samples * 1e6 for way in best}
     print(f"Python: {args.traces} traces, {args.seconds:g} s at {args.rate:g} Hz ({samples} time steps), "
-          f"24-pin low res, 8 in wide; best of {args.runs} runs each, from the first post to the end of close()")
+          f"24-pin low res, 8 in wide; best of {args.runs} runs each, CPU time from the first post to the end of close()")
     names = {"C": "C host (SC_TraceValues per step)", "record": "record()", "step": "post per step + step()",
              "value": "post per value + step()"}
     for way in ("C",) + ways:

@@ -3,7 +3,8 @@
  * and advance, read from the same float64 file the Python side records (channel
  * after channel).
  * Usage: record_host DATA TRACES SAMPLES RATE OUTPUT; prints the seconds taken
- * from the first post to the end of SC_Close (the span the Python side times). */
+ * of CPU time (the writer thread's too) from the first post to the end of
+ * SC_Close (the span the Python side times). */
 #define _POSIX_C_SOURCE 200112L /* setenv, clock_gettime */
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,10 +40,14 @@ int main(int argc, char **argv) {
     step = 1.0 / rate;
 
     SC_Init(0, 24, 0, 1.0, 8.0, 1.0, &status);
+    /* The Python chart's defaults: 2 s of look-behind (360 rows at 1 in/s, 15
+     * bands of 24 rows) and the texts written whole at the close. */
+    SC_SetLookBehind(15, &status);
+    SC_SetWholeTextAtClose(1, &status);
     for (k = 0; k < traces; ++k)
         windows[k] = SC_AddTraceWindow(SC_NextOffset + 0.03, 7.5 / traces - 0.03, -1.0, 1.0,
                                        SC_TRACE_BORDER | SC_TRACE_GRID, &status);
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     for (s = 0; s < samples; ++s) {
         for (k = 0; k < traces; ++k) values[k] = data[k * samples + s];
         SC_TraceValues(windows, values, (int16_t)traces, &status);
@@ -50,7 +55,7 @@ int main(int argc, char **argv) {
         SC_AdvanceTime(step);
     }
     SC_Close();
-    clock_gettime(CLOCK_MONOTONIC, &end);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
 
     printf("%.6f\n", (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9);
     free(data);
