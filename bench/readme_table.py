@@ -42,10 +42,11 @@ def main():
     for line in targets:
         name, _, rest = line.partition(": ")
         fields = [f.strip() for f in rest.split(" | ")]
-        if len(fields) != 5:
-            print(f"| {name}: {rest} | | | | **no** |")
-            continue
-        case, figure, reference, ratio, verdict = fields
+        verdict = fields.pop() if fields[-1] in ("holds", "DOES NOT HOLD") else ""
+        if len(fields) == 4:
+            case, figure, reference, ratio = fields
+        else:  # a target printed in fewer fields: its case and figure, then its reference
+            case, figure, reference, ratio = f"{name}: {fields[0]}", "", " | ".join(fields[1:]), ""
         print(f"| {case} | {figure} | {reference} | {ratio} | {'yes' if verdict == 'holds' else '**no**'} |")
     print()
     print("| case | figure |")
