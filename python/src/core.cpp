@@ -618,17 +618,21 @@ int64_t ChartCore::record(py::dict channels, double rate) {
             else others.push_back(c);
         }
         std::vector<double> sample(traces.size());
+        // Plain pointers: the stores into `sample` could otherwise alias the vectors' own.
+        double *const gathered = sample.data();
+        const double *const *const from = traceSamples.data();
+        const size_t n = traces.size();
         for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
             bool missing = false;
-            for (size_t k = 0; k < traces.size(); ++k) {
-                sample[k] = traceSamples[k][i];
-                missing |= std::isnan(sample[k]);
+            for (size_t k = 0; k < n; ++k) {
+                const double v = from[k][i];
+                gathered[k] = v;
+                missing |= v != v;
             }
             if (!missing) {
-                if (!traces.empty())
-                    SC_TraceValues(traces.data(), sample.data(), static_cast<int16_t>(traces.size()), &status);
+                if (n > 0) SC_TraceValues(traces.data(), gathered, static_cast<int16_t>(n), &status);
             } else {
-                postWithGaps(traces.data(), sample.data(), traces.size(), &status);
+                postWithGaps(traces.data(), gathered, n, &status);
             }
             for (const Channel &c : others) {
                 if (status != SC_OK) break;
