@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "calendar.h"
+
 namespace recorder {
 
 namespace {
@@ -44,14 +46,7 @@ constexpr double kMinTrace = 0.25;
 // The font's widest advance is under two thirds of its height.
 double annotationCharLength() { return 0.7 * kAnnotation; }
 
-double chooseTick(double speed) {
-    static constexpr double kTicks[] = {0.1, 0.2, 0.5, 1,    2,    5,    10,    15,    30,    60,   120,
-                                        300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
-    const double perInch = 1.0 / speed;
-    for (double t : kTicks)
-        if (t >= perInch * 0.999) return t;
-    return 86400 * std::ceil(perInch / 86400);
-}
+double chooseTick(double speed) { return roundTick(1.0 / speed); }
 
 double TimeAxis::sourceTime(double seconds) const {
     double ahead = 0;
@@ -84,15 +79,14 @@ std::string TimeAxis::label(double t, bool precise) const {
         return text;
     }
     const double shifted = t + shift;
-    const time_t whole = static_cast<time_t>(std::floor(shifted + 1e-6));
+    const time_t whole = static_cast<time_t>(std::floor((precise ? shifted : labelTime(shifted, tick)) + 1e-6));
     tm parts{};
     if (local)
         localtime_r(&whole, &parts);
     else
         gmtime_r(&whole, &parts);
     std::string f = format;
-    if (f.empty() || precise)
-        f = tick >= 86400 && !precise ? "%Y-%m-%d" : tick >= 60 && !precise ? "%H:%M" : "%H:%M:%S";
+    if (f.empty() || precise) f = wallFormat(tick, precise);
     if (std::strftime(text, sizeof text, f.c_str(), &parts) == 0) text[0] = '\0';
     std::string out = text;
     if (tick < 1 && format.empty()) {

@@ -32,7 +32,8 @@ struct TimeAxis {
 };
 
 // The seconds between labelled ticks for about an inch of paper at `speed`
-// inches per second: 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h, 1 day.
+// inches per second: 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3,
+// 6, 12 h, 1, 2, 7 days, 1, 2, 3, 6 months, 1, 2, 5, 10 years and on.
 double chooseTick(double speed);
 
 // One channel of the input on the chart.

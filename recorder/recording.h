@@ -14,8 +14,11 @@
 
 #include "auto_range.h"
 #include "fields.h"
+#include "input_format.h"
 #include "layout.h"
+#include "sample_log.h"
 #include "settings.h"
+#include "stamps.h"
 
 namespace recorder {
 
@@ -24,12 +27,14 @@ class PngSideOutput;
 // Why a line or a field was left out.
 enum class Problem {
     kNotNumber,
-    kNotFinite,
+    kInfinite,
+    kOutOfRange,
     kMissingField,
     kExtraField,
     kTooLong,
     kBadStamp,
     kBackward,
+    kNotJson,
     kCount
 };
 
@@ -41,6 +46,7 @@ public:
     // Tells how many reports were held back, if any.
     void flush();
     long long count(Problem p) const { return counts_[static_cast<int>(p)]; }
+    FILE *stream() const { return err_; }
 
 private:
     FILE *err_;
@@ -57,6 +63,9 @@ struct Summary {
     long long lines = 0;    // lines read, comments and header included
     long long samples = 0;  // lines charted
     long long skipped = 0;  // lines left out whole
+    long long dataLines = 0;  // lines of data, charted or not
+    double firstTime = 0, lastTime = 0;  // source times of the first and last sample
+    bool ownTimes = false;               // the times came from the input, not from its arrival
     long long fieldsLeftOut = 0;
     long long annotations = 0;
     long long alarms = 0;
@@ -69,7 +78,9 @@ struct Summary {
 
 class Recorder {
 public:
-    Recorder(const Settings &settings, FILE *err);
+    // With `measureOnly` the input is read and timed but nothing is charted:
+    // the summary then tells the time the samples span.
+    Recorder(const Settings &settings, FILE *err, bool measureOnly = false);
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -82,14 +93,28 @@ public:
     // Nothing came for a while: with arrival times the paper moves on anyway.
     // False once the duration is reached.
     bool idle();
-    // Closes the chart (last band, reset, form feed) and the PNG pages.
+    // Charts the lines still held back to learn the channels from.
+    void endOfInput();
+    // Charts what is still held back, then closes the chart (last band, reset,
+    // form feed), the PNG pages and the saved samples.
     void finish();
+    // Whether the input arrives over time (a pipe, a device, a growing file), and its name.
+    void setInput(bool live, const std::string &name) {
+        live_ = live;
+        inputName_ = name;
+    }
+    // Creates the --save file before any input is read; false with the reason.
+    bool openSave(std::string *error);
+    // Why nothing was charted, for a recording with no samples.
+    std::string nothingCharted() const;
 
     // A configuration the input shows to be wrong (exit 1), with its message.
     bool failed() const { return !error_.empty(); }
     const std::string &error() const { return error_; }
     // PNG pages could not be written.
     const std::string &pngError() const { return pngError_; }
+    // The saved samples could not be written.
+    const std::string &saveError() const { return saveError_; }
     const Summary &summary() const { return summary_; }
     const ProblemReport &problems() const { return problems_; }
     const std::vector<std::string> &pngFiles() const { return pngFiles_; }
@@ -100,33 +125,51 @@ private:
         AutoRange range;
         bool started = false;
         bool above = false, below = false;  // alarm states
+        bool boolean = false;               // its values come as true and false
     };
+    // A line held back until the format and the channels are known.
+    struct Held {
+        std::string text;
+        long number;
+        double arrival;
+    };
+    enum class Phase { kPreamble, kLearning, kRecording, kFailed };
 
-    bool firstLine(std::string_view text, long number);
+    bool hold(std::string_view text, long number);
+    bool begin();
+    bool bindChannels();
+    bool record(std::string_view text, long number, double arrival);
     bool open(double firstTime);
-    bool sampleTime(const std::vector<std::string_view> &fields, long number, double *t);
-    void post(const std::vector<std::string_view> &fields, long number, double t);
+    bool sampleTime(long number, double arrival, double *t);
+    void post(long number, double t);
     void alarm(Channel &c, double value, double t);
-    void annotate(std::string_view text);
+    void annotate(std::string_view text, bool saved = true);
     void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
 
     Settings s_;
+    bool measure_;
+    bool live_ = false;
     ProblemReport problems_;
     Summary summary_;
     std::string error_;
-    std::string pngError_;
+    std::string pngError_, saveError_;
     std::vector<std::string> pngFiles_;
+    std::string inputName_ = "the input";
 
-    char separator_ = 0;
-    bool headerDone_ = false;
-    std::vector<std::string> names_;  // of the fields
-    size_t expectedFields_ = 0;
+    Phase phase_ = Phase::kPreamble;
+    std::vector<Held> held_;
+    size_t heldBytes_ = 0;
+    std::unique_ptr<InputFormat> format_;
+    LineData data_;
+    StampFormat stampFormat_;
+    std::vector<std::string> unbound_;  // keys reported as not on the chart
     std::vector<Channel> channels_;
+    std::vector<SC_Window *> postWindows_;
+    std::vector<double> postValues_;
     std::vector<std::string> pending_;       // annotations before the chart opened
     double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
-    std::vector<std::string_view> fields_;
 
     TimeAxis axis_;
     Chart chart_;
@@ -138,10 +181,13 @@ private:
     long long rateIndex_ = 0;
     bool haveStamp_ = false;
     StampKind stampKind_ = StampKind::kSeconds;
+    double stampUnit_ = 1;
     double dayOffset_ = 0;  // times of day past midnight
     double lastRawStamp_ = 0;
     std::chrono::steady_clock::time_point clockStart_;
     double wallStart_ = 0;  // seconds since 1970 at the clock's start
+    SampleLog log_;
+    std::string stampText_;
 
     struct TapState;
     std::unique_ptr<TapState> tap_;

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "auto_range.h"
+#include "calendar.h"
 #include "fields.h"
+#include "stamps.h"
 #include "layout.h"
 #include "settings.h"
 #include "units.h"
@@ -29,54 +31,98 @@ TEST(Units, LengthsAndSpeedsInTheirUnits) {
     };
     constexpr Case kLengths[] = {{"8in", 8}, {"8", 8}, {"203.2mm", 8}, {"20.32cm", 8}, {"8 in", 8}};
     for (const Case &c : kLengths) EXPECT_NEAR(parseLength(c.text).value_or(-1), c.inches, 1e-9) << c.text;
-    constexpr Case kSpeeds[] = {
-        {"25.4mm/s", 1}, {"1in/min", 1.0 / 60}, {"2.54cm/h", 1.0 / 3600}, {"60in/min", 1}};
+    constexpr Case kSpeeds[] = {{"25.4mm/s", 1},         {"1in/min", 1.0 / 60}, {"2.54cm/h", 1.0 / 3600},
+                                {"60in/min", 1},          {"1in/d", 1.0 / 86400}, {"25.4mm/day", 1.0 / 86400}};
     for (const Case &c : kSpeeds) EXPECT_NEAR(parseSpeed(c.text).value_or(-1), c.inches, 1e-12) << c.text;
     for (const char *bad : {"", "in", "-3in", "0mm", "8ft", "nan", "inf in", "1e999mm"})
         EXPECT_FALSE(parseLength(bad)) << bad;
-    for (const char *bad : {"25mm", "25mm/day", "/s", "0mm/s", "-1in/s", "25 mm per s"})
+    for (const char *bad : {"25mm", "25mm/week", "/s", "0mm/s", "-1in/s", "25 mm per s"})
         EXPECT_FALSE(parseSpeed(bad)) << bad;
 }
 
-TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmed) {
+TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmedAndUnquoted) {
     struct Case {
         const char *line;
         char separator;
         std::vector<std::string> fields;
     };
     const Case kCases[] = {
-        {"1,2,3", ',', {"1", "2", "3"}},         {"1, 2 ,3\r", ',', {"1", "2", "3"}},
-        {"1;2,5;3", ';', {"1", "2,5", "3"}},     {"1\t2\t\t3", '\t', {"1", "2", "", "3"}},
-        {"  1   2 \t3  ", ' ', {"1", "2", "3"}}, {"1\tTank A\t3", '\t', {"1", "Tank A", "3"}},
+        {"1,2,3", ',', {"1", "2", "3"}},
+        {"1, 2 ,3\r", ',', {"1", "2", "3"}},
+        {"1;2,5;3", ';', {"1", "2,5", "3"}},
+        {"1\t2\t\t3", '\t', {"1", "2", "", "3"}},
+        {"  1   2 \t3  ", ' ', {"1", "2", "3"}},
+        {"1\tTank A\t3", '\t', {"1", "Tank A", "3"}},
         {"1,,3,", ',', {"1", "", "3", ""}},
+        // RFC 4180: quoted fields, doubled quotes, separators inside quotes.
+        {"\"YEAR\",\"SUNACTIVITY\"", ',', {"YEAR", "SUNACTIVITY"}},
+        {"\"a, b\",\"say \"\"hi\"\"\",3", ',', {"a, b", "say \"hi\"", "3"}},
+        {"\"x;y\";2", ';', {"x;y", "2"}},
+        {"\"open", ' ', {"open"}},
     };
+    FieldSplitter splitter;
     std::vector<std::string_view> fields;
     for (const Case &c : kCases) {
         EXPECT_EQ(detectSeparator(c.line), c.separator) << c.line;
-        splitFields(c.line, c.separator, &fields);
+        splitter.split(c.line, c.separator, &fields);
         EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.fields) << c.line;
     }
+    // Commas that are decimal marks never separate.
+    EXPECT_EQ(detectSeparator("21,3 40,1", Decimal::kComma), ' ');
 }
 
-TEST(Fields, NumbersAreWholeFieldsAndFinite) {
+TEST(Fields, NumbersMissingValuesAndTheirLimits) {
     struct Case {
         const char *text;
+        Decimal decimal;
         NumberStatus status;
         double value;
     };
+    constexpr Decimal P = Decimal::kPoint, C = Decimal::kComma, E = Decimal::kEither;
     constexpr Case kCases[] = {
-        {"1.5", NumberStatus::kOk, 1.5},        {"+2", NumberStatus::kOk, 2},
-        {"-3e-3", NumberStatus::kOk, -3e-3},    {"", NumberStatus::kEmpty, 0},
-        {"abc", NumberStatus::kNotNumber, 0},   {"1.5x", NumberStatus::kNotNumber, 0},
-        {"1 2", NumberStatus::kNotNumber, 0},   {"++1", NumberStatus::kNotNumber, 0},
-        {"nan", NumberStatus::kNotFinite, 0},   {"-inf", NumberStatus::kNotFinite, 0},
-        {"1e999", NumberStatus::kNotFinite, 0},
+        {"1.5", P, NumberStatus::kOk, 1.5},
+        {"+2", P, NumberStatus::kOk, 2},
+        {"-3e-3", P, NumberStatus::kOk, -3e-3},
+        {"abc", P, NumberStatus::kNotNumber, 0},
+        {"1.5x", P, NumberStatus::kNotNumber, 0},
+        {"1 2", P, NumberStatus::kNotNumber, 0},
+        {"++1", P, NumberStatus::kNotNumber, 0},
+        {"+-1", P, NumberStatus::kNotNumber, 0},
+        {"true", P, NumberStatus::kOk, 1},
+        {"FALSE", P, NumberStatus::kOk, 0},
+        {"-inf", P, NumberStatus::kInfinite, 0},
+        {"1e999", P, NumberStatus::kOutOfRange, 0},
+        {"-12.5e400", P, NumberStatus::kOutOfRange, 0},
+        // Too small for a double is 0, or the nearest subnormal.
+        {"1e-400", P, NumberStatus::kOk, 0},
+        {"-0.0001e-320", P, NumberStatus::kOk, -0.0},
+        {"4e-320", P, NumberStatus::kOk, 4e-320},
+        {"1e-99999999999999999999", P, NumberStatus::kOk, 0},
+        // Missing values.
+        {"", P, NumberStatus::kMissing, 0},
+        {"NaN", P, NumberStatus::kMissing, 0},
+        {"nan", P, NumberStatus::kMissing, 0},
+        {"NA", P, NumberStatus::kMissing, 0},
+        {"-", P, NumberStatus::kMissing, 0},
+        {"null", P, NumberStatus::kMissing, 0},
+        // Decimal commas.
+        {"21,3", C, NumberStatus::kOk, 21.3},
+        {"21,3", E, NumberStatus::kOk, 21.3},
+        {"21.3", E, NumberStatus::kOk, 21.3},
+        {"21,3", P, NumberStatus::kNotNumber, 0},
+        {"21.3", C, NumberStatus::kNotNumber, 0},
+        {"-1,5e3", C, NumberStatus::kOk, -1500},
+        {"1.234,5", E, NumberStatus::kNotNumber, 0},
     };
     for (const Case &c : kCases) {
         double v = 0;
-        EXPECT_EQ(parseNumber(c.text, &v), c.status) << c.text;
+        EXPECT_EQ(parseNumber(c.text, &v, c.decimal), c.status) << c.text;
         if (c.status == NumberStatus::kOk) {
             EXPECT_EQ(v, c.value) << c.text;
+            EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
+        }
+        if (c.status == NumberStatus::kMissing) {
+            EXPECT_TRUE(std::isnan(v)) << c.text;
         }
     }
 }
@@ -101,11 +147,69 @@ TEST(Fields, NumbersAreReadAsFromCharsReadsThem) {
         ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " vs " << expected;
     }
     double v = 0;
-    for (const char *bad : {".", "-", "-.", "1..2", "1.2.3", "--1", "1-"})
+    for (const char *bad : {".", "-.", "1..2", "1.2.3", "--1", "1-"})
         EXPECT_EQ(parseNumber(bad, &v), NumberStatus::kNotNumber) << bad;
 }
 
-TEST(Fields, StampsInEveryForm) {
+TEST(Fields, TheSinglePassGivesWhatSplittingAndParsingGive) {
+    // Random lines of numbers, missing values, words, blanks and odd forms
+    // through the single pass and through the plain splitter and parser.
+    unsigned seed = 777;
+    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    static const char *const kPieces[] = {"", "NaN", "-", "NA", "abc", "1e-400", "1e999", "-inf", "+7",
+                                          "2.", ".5", "12345678901234567", "0.000001", " 3 ", "1,5", "TRUE"};
+    FieldSplitter splitter;
+    std::vector<std::string_view> fields;
+    DelimitedLine out;
+    for (int i = 0; i < 20000; ++i) {
+        const char separator = ",;\t "[next(4)];
+        const Decimal decimal = separator == ',' ? Decimal::kPoint : Decimal::kEither;
+        std::string line;
+        const unsigned count = 1 + next(9);
+        for (unsigned f = 0; f < count; ++f) {
+            if (f) line += separator == ' ' ? std::string(1 + next(3), ' ') : std::string(1, separator);
+            if (next(3) == 0) {
+                line += kPieces[next(std::size(kPieces))];
+            } else {
+                line += std::to_string(static_cast<int>(next(200000)) - 100000);
+                if (next(2)) line += "." + std::to_string(next(1000));
+            }
+        }
+        if (separator == ' ' && line.find_first_not_of(' ') == std::string::npos) continue;
+        if (separator == ',' && line.find("1,5") != std::string::npos) continue;
+        std::vector<int32_t> roles;
+        for (unsigned f = 0; f < count + 1; ++f) roles.push_back(next(4) == 0 ? kIgnoredField : static_cast<int32_t>(f));
+        std::vector<double> fast(roles.size(), -1), plain(roles.size(), std::nan(""));
+        ASSERT_TRUE(parseDelimited(line, separator, decimal, roles, fast.data(), &out)) << line;
+        splitter.split(line, separator, &fields);
+        ASSERT_EQ(out.fields, fields.size()) << "[" << line << "]";
+        size_t bad = 0;
+        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+            if (roles[f] < 0) continue;
+            double v = 0;
+            const NumberStatus n = parseNumber(fields[f], &v, decimal);
+            if (n == NumberStatus::kOk) plain[static_cast<size_t>(roles[f])] = v;
+            if (n != NumberStatus::kOk && n != NumberStatus::kMissing) {
+                ASSERT_LT(bad, out.bad.size()) << line;
+                EXPECT_EQ(out.bad[bad].status, n) << line;
+                EXPECT_EQ(out.bad[bad].text, fields[f]) << line;
+                ++bad;
+            }
+        }
+        EXPECT_EQ(bad, out.bad.size()) << line;
+        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+            if (roles[f] < 0) continue;
+            const size_t slot = static_cast<size_t>(roles[f]);
+            if (std::isnan(plain[slot]))
+                EXPECT_TRUE(std::isnan(fast[slot])) << line << " field " << f;
+            else
+                EXPECT_EQ(std::memcmp(&fast[slot], &plain[slot], sizeof(double)), 0)
+                    << line << " field " << f << ": " << fast[slot] << " vs " << plain[slot];
+        }
+    }
+}
+
+TEST(Stamps, EveryFormToldWithoutBeingTold) {
     struct Case {
         const char *text;
         bool ok;
@@ -113,33 +217,101 @@ TEST(Fields, StampsInEveryForm) {
         double seconds;
         int zone;
     };
+    constexpr StampKind S = StampKind::kSeconds, E = StampKind::kEpoch, D = StampKind::kDateTime,
+                        T = StampKind::kTimeOfDay;
+    constexpr double kNoon = 1797768000;  // 2026-12-20T12:00:00Z
     constexpr Case kCases[] = {
-        {"12.25", true, StampKind::kSeconds, 12.25, 0},
-        {"1970-01-02T00:00:01", true, StampKind::kDateTime, 86401, 0},
-        {"2024-03-01 12:00:00.5Z", true, StampKind::kDateTime, 1709294400.5, 0},
-        {"2024-03-01T14:00:00+02:00", true, StampKind::kDateTime, 1709294400, 7200},
-        {"2024-03-01T07:00-0500", true, StampKind::kDateTime, 1709294400, -18000},
-        {"2024-03-01", true, StampKind::kDateTime, 1709251200, 0},
-        {"12:34:56.789", true, StampKind::kTimeOfDay, 45296.789, 0},
-        {"12:34", true, StampKind::kTimeOfDay, 45240, 0},
-        {"25:00:00", false, StampKind::kSeconds, 0, 0},
-        {"12:60:00", false, StampKind::kSeconds, 0, 0},
-        {"2024-13-01T00:00:00", false, StampKind::kSeconds, 0, 0},
-        {"2024-03-01T12:00:00+2", false, StampKind::kSeconds, 0, 0},
-        {"12:34:56.", false, StampKind::kSeconds, 0, 0},
-        {"1e300", false, StampKind::kSeconds, 0, 0},
-        {"soon", false, StampKind::kSeconds, 0, 0},
+        {"12.25", true, S, 12.25, 0},
+        {"-3", true, S, -3, 0},
+        {"1797768000", true, E, kNoon, 0},
+        {"1797768000.5", true, E, kNoon + 0.5, 0},
+        {"1797768000250", true, E, kNoon + 0.25, 0},
+        {"1797768000250000", true, E, kNoon + 0.25, 0},
+        {"1970-01-02T00:00:01", true, D, 86401, 0},
+        {"2026-12-20T12:00:00Z", true, D, kNoon, 0},
+        {"2026-12-20 12:00:00.5Z", true, D, kNoon + 0.5, 0},
+        {"2026-12-20t12:00", true, D, kNoon, 0},
+        {"2026-12-20T14:00:00+02:00", true, D, kNoon, 7200},
+        {"2026-12-20T07:00-0500", true, D, kNoon, -18000},
+        {"2026-12-20T13:00:00+01", true, D, kNoon, 3600},
+        {"2026-12-20 12:00:00 UTC", true, D, kNoon, 0},
+        {"2026-12-20 12:00:00,25", true, D, kNoon + 0.25, 0},
+        {"2026-12-20", true, D, kNoon - 43200, 0},
+        {"20261220 120000", true, D, kNoon, 0},
+        {"20261220T120000Z", true, D, kNoon, 0},
+        {"2026/12/20 12:00", true, D, kNoon, 0},
+        {"2026/12/20 12:00:30", true, D, kNoon + 30, 0},
+        {"20.12.2026 12:00", true, D, kNoon, 0},
+        {"20.12.2026 12:00:30", true, D, kNoon + 30, 0},
+        {"2.1.2026", true, D, 1767312000, 0},
+        {"12:34:56.789", true, T, 45296.789, 0},
+        {"12:34", true, T, 45240, 0},
+        {"9:05:00 PM", true, T, 75900, 0},
+        {"12:00:00 AM", true, T, 0, 0},
+        {"12:30 pm", true, T, 45000, 0},
+        {"2026-12-20 01:00:00 PM", true, D, kNoon + 3600, 0},
+        {"24:00:00", true, T, 86400, 0},
+        {"25:00:00", false, S, 0, 0},
+        {"13:00 PM", false, S, 0, 0},
+        {"12:60:00", false, S, 0, 0},
+        {"2026-13-01T00:00:00", false, S, 0, 0},
+        {"2026-02-29", false, S, 0, 0},
+        {"2026-12-20T12:00:00+2", false, S, 0, 0},
+        {"12:34:56.", false, S, 0, 0},
+        {"1e300", false, S, 0, 0},
+        {"soon", false, S, 0, 0},
+        {"", false, S, 0, 0},
     };
     for (const Case &c : kCases) {
-        double s = 0;
-        StampKind kind = StampKind::kSeconds;
-        int zone = 0;
-        ASSERT_EQ(parseStamp(c.text, &s, &kind, &zone), c.ok) << c.text;
+        Stamp stamp;
+        ASSERT_EQ(parseStamp(c.text, &stamp), c.ok) << c.text;
         if (!c.ok) continue;
-        EXPECT_EQ(kind, c.kind) << c.text;
-        EXPECT_NEAR(s, c.seconds, 1e-6) << c.text;
-        EXPECT_EQ(zone, c.zone) << c.text;
+        EXPECT_EQ(stamp.kind, c.kind) << c.text;
+        EXPECT_NEAR(stamp.seconds, c.seconds, 1e-6) << c.text;
+        EXPECT_EQ(stamp.zone, c.zone) << c.text;
     }
+}
+
+TEST(Stamps, FormatsInTheStrptimeStyle) {
+    struct Case {
+        const char *format, *text;
+        bool ok;
+        StampKind kind;
+        double seconds;
+    };
+    constexpr StampKind E = StampKind::kEpoch, D = StampKind::kDateTime, T = StampKind::kTimeOfDay;
+    constexpr Case kCases[] = {
+        {"%m/%d/%Y", "12/20/2026", true, D, 1797724800},
+        {"%m/%d/%Y %I:%M %p", "12/20/2026 1:30 PM", true, D, 1797724800 + 48600},
+        {"%Y", "1749", true, D, -6974035200},
+        {"%Y%m%d", "20261220", true, D, 1797724800},
+        {"%d %b %Y %H:%M:%S.%f", "20 Dec 2026 12:00:00.125", true, D, 1797768000.125},
+        {"%d %B %Y", "20 december 2026", true, D, 1797724800},
+        {"%a, %d %b %Y %T %z", "Sun, 20 Dec 2026 13:00:00 +0100", true, D, 1797768000},
+        {"%FT%T%z", "2026-12-20T14:00:00+02:00", true, D, 1797768000},
+        {"%Y-%j", "2026-354", true, D, 1797724800},
+        {"%s", "1797768000", true, E, 1797768000},
+        {"%H%M", "1230", true, T, 45000},
+        {"%y%m%d", "261220", true, D, 1797724800},
+        {"%m/%d/%Y", "13/20/2026", false, D, 0},
+        {"%m/%d/%Y", "12/20/2026 x", false, D, 0},
+        {"%Y-%j", "2026-366", false, D, 0},
+    };
+    for (const Case &c : kCases) {
+        StampFormat f;
+        std::string error;
+        ASSERT_TRUE(f.compile(c.format, &error)) << c.format << ": " << error;
+        Stamp stamp;
+        ASSERT_EQ(f.parse(c.text, &stamp), c.ok) << c.format << " " << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(stamp.kind, c.kind) << c.text;
+        EXPECT_NEAR(stamp.seconds, c.seconds, 1e-6) << c.text;
+    }
+    StampFormat f;
+    std::string error;
+    EXPECT_FALSE(f.compile("%Q", &error));
+    EXPECT_NE(error.find("'%Q' is not a directive"), std::string::npos) << error;
+    EXPECT_FALSE(f.compile("plain", &error));
 }
 
 TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
@@ -207,6 +379,34 @@ TEST(TimeLabels, WallAndElapsed) {
     EXPECT_EQ(chooseTick(1.0), 1);
     EXPECT_EQ(chooseTick(1.0 / 60), 60);
     EXPECT_EQ(chooseTick(1.0 / 100), 120);
+}
+
+TEST(TimeLabels, TicksOnCalendarUnits) {
+    constexpr double kDay = 86400, kMonth = 2629746, kYear = 31556952;
+    // Round intervals up to years, decades and centuries.
+    EXPECT_EQ(roundTick(50), 60);
+    EXPECT_EQ(roundTick(1.5 * kDay), 2 * kDay);
+    EXPECT_EQ(roundTick(3 * kDay), 7 * kDay);
+    EXPECT_EQ(roundTick(40 * kDay), 2 * kMonth);
+    EXPECT_EQ(roundTick(200 * kDay), kYear);
+    EXPECT_EQ(roundTick(30 * kYear), 50 * kYear);
+    EXPECT_EQ(chooseTick(1.0 / (2 * kYear)), 2 * kYear);
+    // The first tick: midnight, a Monday, the first of a quarter, of a year, of a decade.
+    const double noon = 1797768000;  // Sunday 2026-12-20 12:00 UTC
+    EXPECT_EQ(tickAtOrBefore(noon, kDay), 1797724800);
+    EXPECT_EQ(tickAtOrBefore(noon, 7 * kDay), 1797724800 - 6 * kDay);
+    EXPECT_EQ(tickAtOrBefore(noon, 3 * kMonth), 1790812800);  // 2026-10-01
+    EXPECT_EQ(tickAtOrBefore(noon, kYear), 1767225600);       // 2026-01-01
+    EXPECT_EQ(tickAtOrBefore(noon, 10 * kYear), 1577836800);  // 2020-01-01
+    // A month's tick a day early or late is labelled with its month.
+    TimeAxis axis;
+    axis.wall = true;
+    axis.tick = kMonth;
+    EXPECT_EQ(axis.label(1796083200 - kDay), "2026-12");
+    EXPECT_EQ(axis.label(1796083200 + kDay), "2026-12");
+    axis.tick = kYear;
+    EXPECT_EQ(axis.label(1767225600 - 2 * kDay), "2026");
+    EXPECT_EQ(axis.label(1767225600 + kDay, true), "2026-01-02 00:00");
 }
 
 namespace {
@@ -282,6 +482,17 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         {"[time]\nlabels = \"sideways\"\n", ":2: time.labels: 'sideways' is not wall, elapsed or auto"},
         {"colour = 1\n", ":1: colour: unknown key"},
         {"[paper\n", ":1: "},
+        // Values of the wrong form: the key and the form it takes, not the parser's words.
+        {"[paper]\nspeed = 25mm/min\n",
+         ":2: paper.speed: 25mm/min is not a TOML value for it; write a speed in quotes, such as \"25mm/min\""},
+        {"[paper]\nwidth = 8in  # wide\n", ":2: paper.width: 8in is not a TOML value for it; write a length"},
+        {"[input]\nformat = json\n", ":2: input.format: json is not a TOML value for it; write \"csv\""},
+        {"[[channel]]\nname = \"A\"\nunits = C\n", ":3: channel.units: C is not a TOML value for it"},
+        {"[paper]\nspeed = 25\n", ":2: paper.speed: needs a speed in quotes, such as \"25mm/min\""},
+        {"[paper]\nprinter = \"24\"\n", ":2: paper.printer: needs 9 or 24"},
+        {"[time]\ncolumn = 1.5\n", ":2: time.column: needs a column number or a name in quotes"},
+        {"[time]\nstamp_format = \"%Q\"\n", ":2: time.stamp_format: '%Q' is not a directive"},
+        {"[input]\ndecimal = \"dot\"\n", ":2: input.decimal: 'dot' is not comma, point or auto"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -291,10 +502,14 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         EXPECT_EQ(r.message.rfind(path, 0), 0u) << r.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+    // A file that is not there says so, and why; not "line 0".
     Settings s;
     const ParseResult missing = parse({"--config", dir_ + "/none.toml"}, &s);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.message.find("none.toml"), std::string::npos) << missing.message;
+    EXPECT_EQ(missing.message, "cannot open " + dir_ + "/none.toml: No such file or directory");
+    const ParseResult directory = parse({"--config", dir_}, &s);
+    EXPECT_EQ(directory.exitCode, 1);
+    EXPECT_EQ(directory.message.rfind("cannot read " + dir_ + ": ", 0), 0u) << directory.message;
 }
 
 TEST_F(SettingsTest, BadOptionsNameTheOption) {
@@ -316,7 +531,18 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--separator", "|"}, "--separator: '|' is not a separator"},
         {{"--follow"}, "--follow: needs an input FILE"},
         {{"--time-column", "0"}, "--time-column: 0 is not a column number"},
-        {{"--bogus"}, "--bogus"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"data.txt", "--sped", "10mm/s"}, "unknown option '--sped'; did you mean '--speed'?"},
+        {{"--time-colum", "1", "x"}, "unknown option '--time-colum'; did you mean '--time-column'?"},
+        {{"--stampformat=%Y"}, "unknown option '--stampformat'; did you mean '--stamp-format'?"},
+        {{"a.csv", "b.csv"}, "one input FILE at most, not a.csv b.csv"},
+        {{"--format", "xml"}, "--format: 'xml' is not csv, pairs, json or auto"},
+        {{"--decimal", "dot"}, "--decimal: 'dot' is not comma, point or auto"},
+        {{"--stamp-format", "%d/%q"}, "--stamp-format: '%q' is not a directive"},
+        {{"--fit", "40ft", "x.csv"}, "--fit: '40ft' is not a length of paper"},
+        {{"--fit", "40in"}, "--fit: needs an input FILE"},
+        {{"--fit", "40in", "--clock", "x.csv"}, "--fit: the samples need times of their own"},
+        {{"--save", "/tmp/x.csv", "/tmp/x.csv"}, "--save: /tmp/x.csv is the input file"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
     };
@@ -392,12 +618,15 @@ TEST_F(SettingsTest, TheManPagesConfigurationExampleIsRead) {
     ASSERT_NE(to, std::string::npos);
     std::string example = page.substr(from + 4, to - from - 4);
     for (size_t at; (at = example.find("\\-")) != std::string::npos;) example.replace(at, 2, "-");
+    // Read and validated as a run reads it, not only parsed.
     Settings s;
-    std::string error;
-    ASSERT_TRUE(applyConfigFile(config(example), &s, &error)) << error;
+    const ParseResult r = parse({"--config", config(example)}, &s);
+    ASSERT_EQ(r.exitCode, 0) << r.message;
     EXPECT_EQ(s.title, "Oven 3, bake cycle");
     EXPECT_NEAR(s.speed, 25 / 25.4 / 60, 1e-12);
-    EXPECT_EQ(s.timeColumn, 1);
+    EXPECT_EQ(s.timeColumn, "time");
+    EXPECT_EQ(s.save, "oven-run.csv");
+    EXPECT_TRUE(s.channel("T1")->declared);
     ASSERT_NE(s.channel("T1"), nullptr);
     EXPECT_EQ(s.channel("T1")->column, "temp_1");
     EXPECT_EQ(s.channel("T1")->alarmBelow.value_or(0), 20);
