@@ -109,7 +109,7 @@ fuzz: setup
 bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_WERROR=ON
-	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
+	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench stripchart_recorder
 	echo "load average $$(cut -d' ' -f1-3 /proc/loadavg) at the start of the run" > $(BUILD)/bench/bench_output.txt
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee -a $(BUILD)/bench/bench_output.txt'
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_latency_bench | tee -a $(BUILD)/bench/bench_output.txt'

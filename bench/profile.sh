@@ -6,7 +6,8 @@
 # recorder on 8 channels at 100 Hz from a file (10 minutes, the recorder
 # benchmark's data), split into the library, the recorder and the rest.
 #
-# Usage: bench/profile.sh [build directory of make bench]   (default build/bench)
+# Usage: bench/profile.sh [build directory of make bench]   (default build/bench,
+# where make bench builds the benchmark and the recorder)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build/bench}"
