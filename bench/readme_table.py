@@ -25,6 +25,9 @@ def main():
     # Every target of the run, from each program's "Targets (this run)".
     targets = [line.strip()[len("target "):] for line in summary.splitlines()
                if line.strip().startswith("target ")]
+    # Targets a benchmark prints as one sentence: "target: what: verdict (figure)".
+    sentences = [line.strip()[len("target: "):] for line in summary.splitlines()
+                 if line.strip().startswith("target: ")]
     charts = re.findall(r"^\s+chart\s+(.+?)\s+(\d+) chart-s per CPU-s$", summary, re.M)
     gnuplot = re.findall(r"^\s+(gnuplot(?:'s chart:| ).*)$", summary, re.M)
     updates = re.findall(r"^\s+update pass,\s+(\d+) traces\s+(\d+) ns", summary, re.M)
@@ -48,6 +51,9 @@ def main():
         else:  # a target printed in fewer fields: its case and figure, then its reference
             case, figure, reference, ratio = f"{name}: {fields[0]}", "", " | ".join(fields[1:]), ""
         print(f"| {case} | {figure} | {reference} | {ratio} | {'yes' if verdict == 'holds' else '**no**'} |")
+    for line in sentences:
+        case, _, outcome = line.rpartition(": ")
+        print(f"| {case} | {outcome} | | | {'yes' if outcome.startswith('holds') else '**no**'} |")
     print()
     print("| case | figure |")
     print("|---|---|")
