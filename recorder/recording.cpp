@@ -784,6 +784,7 @@ void Recorder::post(long number, double t, bool learned) {
                          channels_[static_cast<size_t>(b.slot)].plan.name + " " + quoted(b.text));
     postWindows_.clear();
     postValues_.clear();
+    rangeChanged_.clear();
     for (size_t i = 0; i < channels_.size(); ++i) {
         Channel &c = channels_[i];
         const double v = data_.values[i];
@@ -805,8 +806,15 @@ void Recorder::post(long number, double t, bool learned) {
             if (!c.plan.settings.fixedRange && !learned) {
                 const bool begun = c.range.begun();
                 if (c.range.add(t - skipped_, v)) {
-                    SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                    if (begun) ++summary_.rangeChanges;
+                    // The first range is the strip's from the start; a later one
+                    // takes effect at this sample, once the line to it is drawn
+                    // on the old scale, so that its mark and labels stand there.
+                    if (begun) {
+                        rangeChanged_.push_back(i);
+                        ++summary_.rangeChanges;
+                    } else {
+                        SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
+                    }
                 }
             }
             postWindows_.push_back(c.plan.trace);
@@ -820,6 +828,16 @@ void Recorder::post(long number, double t, bool learned) {
     }
     // The sample's traces in one call, in the order they were made.
     SC_TraceValues(postWindows_.data(), postValues_.data(), static_cast<int16_t>(postWindows_.size()), &st);
+    if (!rangeChanged_.empty()) {
+        SC_Update();
+        for (size_t i : rangeChanged_) {
+            const Channel &c = channels_[i];
+            SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
+            // Posted again at the same row, the sample is the line's start on
+            // the new scale; the line to it stays on the old one.
+            SC_Trace(c.plan.trace, c.last, &st);
+        }
+    }
     if (!data_.text.empty()) annotate(data_.text);
 }
 

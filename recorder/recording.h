@@ -200,6 +200,7 @@ private:
     double warmStart_ = 0;
     std::vector<SC_Window *> postWindows_;
     std::vector<double> postValues_;
+    std::vector<size_t> rangeChanged_;  // channels whose new range waits for the sample to be drawn
     std::vector<double> lifts_;              // a saved line of no values: the pens lifted
     std::vector<std::string> pending_;       // annotations before the chart opened
     double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
