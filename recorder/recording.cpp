@@ -387,6 +387,9 @@ void Recorder::advanceTo(double t) {
     // an inch at most and marked, and the time labels after it stay true.
     if (s_.maxGap > 0 && step > s_.maxGap) {
         const double shown = std::min(s_.maxGap, 1.0 / s_.speed);
+        // The labels still to come lie in the band being built: within two bands of the paper.
+        const double rowsPerSecond = s_.speed * (s_.pins == 9 ? (s_.highRes ? 144 : 72) : 180);
+        axis_.forgetBefore(lastTime_ - skipped_ - axis_.origin - 48 / rowsPerSecond);
         skipped_ += step - shown;
         SC_AdvanceTime(shown);
         axis_.skips.emplace_back(t - skipped_ - axis_.origin, skipped_);
