@@ -362,7 +362,12 @@ bool Recorder::open(double firstTime) {
         plans.push_back(c.plan);
     }
     tap_ = std::make_unique<TapState>();
-    if (!s_.png.empty()) tap_->png = std::make_unique<PngSideOutput>(s_.png, s_.pins, s_.highRes, s_.width);
+    if (!s_.png.empty()) {
+        tap_->png = std::make_unique<PngSideOutput>(s_.png, s_.pins, s_.highRes, s_.width);
+        if (!s_.input.empty() && s_.input != "-") tap_->png->protect(s_.input, "the input");
+        if (const std::string printer = printerFile(s_); !printer.empty())
+            tap_->png->protect(printer, "the printer output");
+    }
     SC_SetOutputTap(0, &TapState::tap, tap_.get());
     if (!openChart(s_, &plans, axis_, &chart_, &error_)) {
         SC_SetOutputTap(0, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -282,6 +283,8 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         {"[time]\nlabels = \"sideways\"\n", ":2: time.labels: 'sideways' is not wall, elapsed or auto"},
         {"colour = 1\n", ":1: colour: unknown key"},
         {"[paper\n", ":1: "},
+        {"[time]\nrate = 1e-300\n", ":2: time.rate: '1e-300' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {"[[channel]]\nname = \"A\"\nrange = [0, 1e-310]\n", ":3: channel.range: needs a range the chart can show"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -319,6 +322,21 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--bogus"}, "--bogus"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
+        // Every page a run may write, not only the first name.
+        {{"-o", "out-1.png", "--png", "out.png"}, "--png: its page out-1.png is also the printer output"},
+        {{"-o", "/tmp/../tmp/run-12.png", "--png", "/tmp/run"}, "--png: its page /tmp/../tmp/run-12.png is also"},
+        {{"--png", "log.png", "./log-3.png"}, "--png: its page ./log-3.png is the input file"},
+        // Numbers bounded to what the chart can show, the range named.
+        {{"--rate", "1e-320"}, "--rate: '1e-320' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {{"--rate", "1e-300"}, "--rate: '1e-300' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {{"--rate", "2e6"}, "--rate: '2e6' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {{"--speed", "0.5mm/h"}, "--speed: '0.5mm/h' is not a paper speed from 1mm/h to 100in/s"},
+        {{"--duration", "1e300"}, "--duration: '1e300' is not a duration from 0 to 1000000000 seconds"},
+        {{"--max-gap", "1e12"}, "--max-gap: '1e12' is not a gap from 0 to 1000000000 seconds"},
+        {{"--time-tick", "1e300"}, "--time-tick: '1e300' is not a tick interval from 0.001 to 1000000 seconds"},
+        {{"--range", "T1=0:1e-320"}, "--range: '0:1e-320' is not a range the chart can show"},
+        {{"--range", "T1=-1e308:1e308"}, "--range: '-1e308:1e308' is not a range the chart can show"},
+        {{"--range", "T1=1e15:1.000000000000001e15"}, "is not a range the chart can show"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -326,6 +344,51 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+}
+
+TEST_F(SettingsTest, NumbersAtTheEndsOfTheirRangesAndNearPageNamesAreTaken) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--rate", "0.000001"},
+             {"--rate", "1000000"},
+             {"--speed", "1mm/h"},
+             {"--speed", "100in/s"},
+             {"--duration", "0"},
+             {"--max-gap", "1e9"},
+             {"--range", "T1=1e15:1.00001e15"},
+             {"--range", "T1=-1e300:1e300"},
+             {"-o", "out-01.png", "--png", "out.png"},
+             {"-o", "out-x.png", "--png", "out.png"},
+             {"-o", "other-1.png", "--png", "out.png"},
+             {"-o", "out-1.png.prn", "--png", "out.png"},
+         }) {
+        Settings s;
+        const ParseResult r = parse(args, &s);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1] << ": " << r.message;
+    }
+}
+
+TEST_F(SettingsTest, ThePrinterFileIsCheckedAgainstTheInputHoweverItIsNamed) {
+    // The default lpt1.prn lies in the working directory; SC_LPT1 names another.
+    char *previous = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    unsetenv("SC_LPT1");
+    Settings s;
+    ParseResult r = parse({"lpt1.prn"}, &s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.message.find("lpt1.prn, the default printer output, is the input file"), std::string::npos)
+        << r.message;
+    EXPECT_EQ(parse({"-o", "chart.prn", "lpt1.prn"}, &s).exitCode, 0);
+    setenv("SC_LPT1", (dir_ + "/in.csv").c_str(), 1);
+    r = parse({"./in.csv"}, &s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.message.find("SC_LPT1: " + dir_ + "/in.csv is the input file"), std::string::npos) << r.message;
+    r = parse({"--png", "in.png", "in-2.csv"}, &s);
+    EXPECT_EQ(r.exitCode, 0) << r.message;
+    setenv("SC_LPT1", "lp:", 1);
+    EXPECT_EQ(parse({"lpt1.prn"}, &s).exitCode, 0);
+    unsetenv("SC_LPT1");
+    EXPECT_EQ(chdir(previous), 0);
+    std::free(previous);
 }
 
 TEST_F(SettingsTest, ChannelOptionsAndHelp) {

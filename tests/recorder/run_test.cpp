@@ -406,7 +406,8 @@ TEST(RecorderRun, FollowReadsWhatIsAppended) {
 }
 
 TEST(RecorderRun, InterruptClosesTheChart) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // A hangup (a closed terminal or session, a service reload) as well.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         Recorder r(dir, {"--clock", "--speed", "10mm/s", "-o", dir.path("out.prn")});
         r.send("a,b\n1,2\n2,3\n");
@@ -417,7 +418,7 @@ TEST(RecorderRun, InterruptClosesTheChart) {
         r.send("3,4\n");
         r.signal(sig);
         const Ending e = r.wait(30000);
-        EXPECT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(e.exitCode, 0) << "signal " << sig << ": " << e.err;
         EXPECT_GE(summaryFigure(e.err, "samples"), 1) << e.err;
         decoded(dir, "out.prn", sctest::k24Low);
     }
