@@ -202,3 +202,50 @@ def test_other_threads_run_while_the_printer_is_slow(tmp_path):
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) > 1 << 18  # several times what a pipe holds
+
+
+SLOW_RECORD = r"""
+import os, signal, sys, threading, time
+import numpy as np
+import stripchart
+
+fifo = sys.argv[1]
+os.mkfifo(fifo)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+fast = threading.Event()
+
+def printer():  # 4 KiB a second once the chart has begun, until told to take everything
+    time.sleep(0.3)
+    os.set_blocking(reader, True)
+    while chunk := os.read(reader, 1 << 16 if fast.is_set() else 512):
+        if not fast.is_set():
+            time.sleep(0.125)
+
+threading.Thread(target=printer, daemon=True).start()
+sent = []
+
+def interrupt():
+    time.sleep(1.0)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt).start()
+with stripchart.Chart(output=fifo, speed=1.0) as chart:
+    trace = chart.trace(7.0)
+    try:
+        chart.record({trace: np.sin(np.arange(600_000) / 50.0)}, rate=300)
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print(f"{time.monotonic() - sent[0]:.3f}")
+    fast.set()
+"""
+
+
+def test_ctrl_c_stops_record_while_the_printer_is_slow(tmp_path):
+    """The library waits for room in a full queue; KeyboardInterrupt does not."""
+    result = subprocess.run([sys.executable, "-c", SLOW_RECORD, str(tmp_path / "printer")], capture_output=True,
+                            text=True, timeout=300,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), SC_LPT1_BUFFER="65536"))
+    assert result.returncode == 0, result.stderr
+    # The queue and the pipe hold 30 s of this printer: it arrives long before.
+    assert float(result.stdout) < 2.0, result.stdout
