@@ -1,5 +1,6 @@
 // Drawing primitives into the band: clip marks, dotted rows and columns,
 // hatching and straight lines. Dots outside the band are dropped.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -223,6 +224,12 @@ __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_
             raster.plot(row, col);
         }
     } else {
+        // Beyond the clip edge each dot of a row repeats the mark of the first,
+        // and beyond the band's edge unclipped each is dropped: a line to a
+        // value far out (column 30000) skips those dots rather than walking
+        // them, up to the row's end or the edge, and ends where no dot is left.
+        const int beyondHigh = raster.clip ? raster.clipHigh : raster.bandColumns - 1;
+        const int beyondLow = raster.clip ? raster.clipLow : 0;
         int32_t err = aCol;
         for (int32_t i = 0; i < aCol; ++i) {
             col += colStep;
@@ -233,6 +240,17 @@ __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_
             }
             if (row >= bandRows) return;
             raster.plot(row, col);
+            const bool high = col > beyondHigh;
+            if (!high && col >= beyondLow) continue;
+            const bool away = high ? colStep > 0 : colStep < 0;
+            if (away && (!raster.clip || aRow == 0)) return;
+            int32_t skip = aCol - 1 - i;
+            // The steps still in this row; err stays below 2 * aCol, so no overflow.
+            if (aRow > 0) skip = std::min(skip, (2 * aCol - err - 1) / (2 * aRow));
+            if (!away) skip = std::min(skip, high ? col - beyondHigh - 1 : beyondLow - col - 1);
+            i += skip;
+            col += skip * colStep;
+            err += skip * 2 * aRow;
         }
     }
 }

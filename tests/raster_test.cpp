@@ -199,8 +199,13 @@ TEST_F(Raster, EveryLineMatchesThePlainWalk) {
         const bool clip = i % 3 == 0;
         const int clipLow = random.between(-3, 30), clipHigh = random.between(clipLow, 70);
         const int span = i % 2 ? 3 : 40;  // short segments as traces draw them, and long ones
-        const int r0 = random.between(-6, 29), c0 = random.between(-10, 74);
-        const int r1 = r0 + random.between(-span, span), c1 = c0 + random.between(-span, span);
+        const int r0 = random.between(-6, 29);
+        int c0 = random.between(-10, 74);
+        int r1 = r0 + random.between(-span, span), c1 = c0 + random.between(-span, span);
+        // To and from a value far out of range, over a few rows or many.
+        if (i % 10 == 4) c1 = random.between(0, 1) ? 30000 : -30000;
+        if (i % 10 == 7) c0 = random.between(0, 1) ? 30000 : -30000;
+        if (i % 20 == 4 || i % 20 == 7) r1 = r0 + random.between(-2, 2);
         sc::clearBand();
         if (clip) {
             sc::setClipColumns(static_cast<int16_t>(clipLow), static_cast<int16_t>(clipHigh));
