@@ -21,11 +21,13 @@ FUZZ_MAX_LEN_recorder_input_fuzzer := 4096
 
 all: demo
 
-# Debian packages the builds, tests and benchmarks need; only missing ones are
+# Debian packages the builds, tests and benchmarks need (the font test reads
+# the Hershey data the font is made from); only missing ones are
 # installed (as root directly, else through sudo).
 PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev \
-  python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox
+  python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox \
+  hershey-fonts-data
 setup:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \

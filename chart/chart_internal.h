@@ -27,6 +27,9 @@ constexpr int16_t kPhaseClosing = 2;  // the band being built is the last
 
 // Row value of a trace point that does not exist; stored rows stop here.
 constexpr int16_t kNoRow = -30000;
+// A trace's latest row after SC_TraceGap: no point, and the next one starts
+// the line again with a mark. Below kNoRow, so it is never moved.
+constexpr int32_t kGapRow = kNoRow - 1;
 
 // The head every detail record begins with.
 struct DetailHeader {
@@ -114,6 +117,14 @@ struct ChartState {
     const void *calloutFrame;  // stack frame of the outermost of them
     bool timeBaseHeld;         // a TimeBaseAt has moved the time base
     double heldRowPosition;    // where it stood before
+
+    // Look-behind (look_behind.cpp): completed bands kept unprinted, a ring of
+    // lookBehind + 1 bitmaps; `band` is always the one after the held ones.
+    uint8_t **bandRing;      // null while look-behind is off
+    int16_t lookBehind;      // bands held back before they print
+    int16_t heldCount;       // bands held now, 0 ... lookBehind
+    int16_t heldOldest;      // ring index of the oldest held band
+    bool wholeTextAtClose;   // SC_Close goes on until every text begun is written
 };
 
 extern ChartState chart;
@@ -382,6 +393,31 @@ void setClipColumns(int16_t a, int16_t b);
 inline void clipOn() { chart.clipEnabled = 1; }
 inline void clipOff() { chart.clipEnabled = 0; }
 
+// --- Look-behind (look_behind.cpp) ---
+
+constexpr int16_t kMaxLookBehind = 1024;
+
+// At a band end, after every window has completed the band: prints it, or
+// holds it back and prints the oldest held band, first letting every trace
+// with no point after that band hold its value into the next one.
+void retireBand();
+// At the close: prints the held bands, oldest first.
+void flushHeldBands();
+// At the close, after the last band has printed: releases every bitmap of
+// the ring but `band`.
+void releaseBandRing();
+// The held band `k` bands back (1: the newest), or null.
+uint8_t *heldBand(int k);
+// The rows held back before row 0 of the band being built.
+inline int32_t heldRows() { return static_cast<int32_t>(chart.heldCount) * chart.bandRows; }
+// drawLine's dots of a line anywhere in the rows in memory: held bands (rows
+// below 0) and the band being built. Rows are 32-bit, within +-30000.
+void drawChartLine(int32_t rowA, int colA, int32_t rowB, int colB);
+// The part of such a line in the held bands alone.
+void drawHeldLine(int32_t rowA, int colA, int32_t rowB, int colB);
+// One dot anywhere in the rows in memory, honouring clipping.
+void plotChartDot(int32_t row, int col);
+
 // --- Window list, time base and band cycle (windows.cpp) ---
 
 // The one rounding rule from a double to a 16-bit row or column: halves go
@@ -488,6 +524,11 @@ struct TraceDetail : DetailHeader {
     // The window's columns as the value mapping reads them, kept here beside the scale.
     bool oneColumn;         // highColumn == lowColumn: every value maps to lowColumn
     double lowColumnValue;  // lowColumn
+    // Reference lines (SC_AddTraceLevel), values in the trace's unit.
+    double *levels;          // owned; null when there are none
+    int16_t levelCount;
+    int16_t levelCapacity;
+    int32_t levelFromRow;  // band row from which the lines are still to be drawn
 };
 
 // Eight traces' points side by side, so that SC_Update maps the values and
@@ -531,6 +572,21 @@ inline TracePoints pointsOf(const TraceDetail *d) {
 }
 
 int16_t valueToColumn(const TraceDetail *detail, double value);
+// The trace's line between two points anywhere in the rows in memory, clipped
+// to the strip where the trace asks for it.
+void drawTraceLine(const TraceDetail *detail, int32_t rowA, int colA, int32_t rowB, int colB);
+
+// --- Gaps, holds and reference lines of traces (trace_marks.cpp) ---
+
+// The mark at either end of a gap: a short bar across the trace at (row,
+// column), two rows thick: toward the data, -1 at the end of a run, 1 at a start.
+void drawGapMark(const TraceDetail *detail, int32_t row, int column, int towardData);
+// The part of a segment (rowA <= rowB) in the held bands, for the renderer.
+void drawHeldSegment(const TraceDetail *detail, int32_t rowA, int colA, int32_t rowB, int colB);
+// Every trace whose latest point lies before row `row` holds its value to it.
+void holdTraces(int32_t row);
+// The reference lines in the rows [from, to] of the band, at the present scale.
+void drawTraceLevels(const TraceDetail *detail, int32_t from, int32_t to);
 void drawTraceWindow(TraceDetail *detail);
 // SC_Update's pass over a run of trace windows from `w`, its first (trace
 // windows without their record before it are passed over): draws each, and
@@ -548,13 +604,18 @@ void useVectorTracePass(bool on);
 void createValueLabels(TraceDetail *detail, double offset, double height, double yMin,
                        double yMax, int16_t *status);
 void refreshValueLabels(TraceDetail *detail, int16_t *status);
+// The labels' present texts queued at band row `row` as well: the scale at a range change.
+void queueRangeLabels(const TraceDetail *detail, int16_t row);
 
 // --- Stroke font (font.cpp) ---
 
 void setCharHeight(double height);
-int16_t drawGlyph(int16_t row, int16_t column, char ch);
-int16_t glyphAdvance(char ch);
-int16_t textLength(const char *text);
+// The character at `text` (not at its terminator): a UTF-8 sequence, or a
+// byte that does not begin a valid one, read as Latin-1; its bytes in *length.
+char32_t nextCodePoint(const char *text, int *length);
+int16_t drawGlyph(int16_t row, int16_t column, char32_t code);
+int16_t glyphAdvance(char32_t code);
+int16_t textLength(const char *text);  // of a UTF-8 text
 
 // --- Text windows (text_window.cpp) ---
 
@@ -574,6 +635,13 @@ struct TextDetail : DetailHeader {
 
 void drawTextWindow(TextDetail *detail);
 void freeTextDetail(TextDetail *detail);
+// At the close, after the last band: further blank bands until every text
+// window has written what it holds, up to kMaxTextRows rows.
+void finishTexts();
+// The rows from row 0 of the band being built to where the texts queued now
+// end, at most: kMaxTextRows at the most, as far as a glyph's 16-bit rows reach.
+constexpr int32_t kMaxTextRows = 32767;
+int32_t textRowsLeft();
 
 // --- Title windows (title_window.cpp) ---
 

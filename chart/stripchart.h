@@ -60,6 +60,15 @@
  *               with the page turned a quarter turn counter-clockwise, time runs
  *               left to right and offsets are measured from the top.
  *
+ * Text: every text passed in is UTF-8; a byte that does not begin or continue a
+ * valid UTF-8 sequence is read as a Latin-1 character, so Latin-1 texts print
+ * too. The stroke font has ASCII, the Latin-1 letters and signs (U+00A0 to
+ * U+00FF), the other letters of Western European languages (the OE ligatures,
+ * S and Z with caron, Y with diaeresis), and the signs of units and titles
+ * beyond them: en and em dash, typographic quotes, bullet, ellipsis, euro,
+ * minus, Greek mu and omega, ohm. Control codes print as "?", as they always
+ * have; any other character without a glyph prints as a box.
+ *
  * Conventions: every operation that can fail takes `int16_t *status` last,
  * stores a status code on every path and, on failure, calls the installed error
  * handler once with "<operation>(): <status text>". Texts passed in are copied.
@@ -135,7 +144,9 @@ enum {
     SC_TRACE_BORDER = 1, /* dotted border along both edges, across start and end */
     SC_TRACE_GRID = 2,   /* dotted horizontal divisions and time grid lines */
     SC_TRACE_LABELS = 4, /* value labels beside the grid; needs SC_TRACE_GRID */
-    SC_TRACE_CLIP = 8    /* clip the line to the strip, with edge marks */
+    SC_TRACE_CLIP = 8,   /* clip the line to the strip, with edge marks */
+    SC_TRACE_RANGE_LABELS = 16 /* with SC_TRACE_LABELS: the new scale's labels also
+                                  at every range change, beside its mark */
 };
 
 /* Event window styles (SC_AddEventWindow style). */
@@ -278,6 +289,32 @@ void SC_SetHorizontalGrids(int16_t divisions, int16_t *status);
  * SC_ERR_MEMORY; on any failure the settings stay. */
 void SC_SetYLabels(double charHeight, const char *format, double interval, int16_t *status);
 
+/* Look-behind: keeps up to `bands` completed bands unprinted, so that a
+ * trace's line from a point in them to the next value is drawn whole, however
+ * slowly the trace is posted. A band is then printed `bands` bands after it
+ * was completed: a latency of bands x rows-per-band / rows-per-second seconds
+ * (see the printer modes), and memory of `bands` more bands. A trace that has
+ * no value for longer holds its last value: its line runs flat into the band
+ * after the one that has to be printed, and the next value is joined from
+ * there, so the line stays unbroken (lift the pen with SC_TraceGap). 0, the
+ * default that SC_Init sets, prints every band as soon as it is complete, and a
+ * line from a point in a printed band shows only its part in the band being
+ * built. `bands` is taken as 0 below 0 and as 1024 above. Lowering it prints
+ * the oldest held bands at once; SC_Close prints them all, oldest first. With
+ * a chart open; not from a callback.
+ * Status: SC_ERR_PRINTER (no chart), SC_ERR_MEMORY (no memory for the bands;
+ * the setting stays), SC_ERR_IN_CALLBACK. */
+void SC_SetLookBehind(int16_t bands, int16_t *status);
+
+/* With `whole` not 0, SC_Close goes on past the chart's last band, on blank
+ * paper, until every text it has begun (a time label, a title repetition, an
+ * annotation queued with SC_Text) is written whole, up to 32767 dot rows past
+ * the last band; other windows draw nothing there. 0, the default that SC_Init
+ * sets, ends the paper with the last band, cutting such texts short. With a
+ * chart open.
+ * Status: SC_ERR_PRINTER (no chart). */
+void SC_SetWholeTextAtClose(int16_t whole, int16_t *status);
+
 /* --- Main loop and end -------------------------------------------------- */
 
 /* Lets every window draw at the current row and prints every completed band,
@@ -316,7 +353,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
                              int16_t flags, int16_t *status);
 
 /* Changes the value range (either order) and, once the first band is
- * printed, marks the row where it changed with a bar across the strip.
+ * printed, marks the row where it changed with a bar across the strip; with
+ * SC_TRACE_RANGE_LABELS the new value labels are written from that row too.
  * Status: SC_ERR_WINDOW_TYPE, SC_ERR_YRANGE (yMin equals yMax; the range
  * stays), SC_ERR_MEMORY (value labels could not be renewed). */
 void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status);
@@ -327,6 +365,22 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status);
  * from a point more than about 30000 rows back is not drawn.
  * Status: SC_ERR_WINDOW_TYPE. */
 void SC_Trace(SC_Window *w, double value, int16_t *status);
+
+/* Lifts the trace's pen: the line stops at the last value posted, and the
+ * next value starts it again with no line joining the two. A short bar across
+ * the trace marks both ends of the break (the end only where the band of the
+ * last value is still in memory: the band being built, or one held back by
+ * SC_SetLookBehind). Before the first value, and again right after a gap,
+ * it changes nothing. For missing data: a sensor that did not answer, a NaN.
+ * Status: SC_ERR_WINDOW_TYPE. */
+void SC_TraceGap(SC_Window *w, int16_t *status);
+
+/* Adds a reference line along the trace's strip at `value` (an alarm limit):
+ * a line of short dashes across every band from the current one on, moved to
+ * the new scale's column from the row of a range change. Values outside the
+ * range draw nothing until a range takes them in. Any number of levels.
+ * Status: SC_ERR_WINDOW_TYPE, SC_ERR_MEMORY. */
+void SC_AddTraceLevel(SC_Window *w, double value, int16_t *status);
 
 /* Posts values[i] to windows[i] for each i below count, as that many SC_Trace
  * calls would: for a host that samples its channels together, one call per

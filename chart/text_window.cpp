@@ -34,18 +34,52 @@ void drawTextWindow(TextDetail *d) {
             continue;
         }
         while (item->text[item->nextChar] != '\0') {
+            int length;
+            const char32_t code = nextCodePoint(item->text + item->nextChar, &length);
             // Here the row lies within a band of this one, so it fits a band row.
-            const int16_t r = drawGlyph(bandRow(item->row), column, item->text[item->nextChar]);
+            const int16_t r = drawGlyph(bandRow(item->row), column, code);
             if (r >= chart.bandRows) {
                 // The character runs into the next band: draw it again there.
                 item->row -= chart.bandRows;
                 break;
             }
             item->row = r;
-            ++item->nextChar;
+            item->nextChar += length;
         }
         if (item->text[item->nextChar] == '\0') unlinkAndFree(d, item);
         item = next;
+    }
+}
+
+int32_t textRowsLeft() {
+    int32_t most = 0;
+    for (const SC_Window *w = chart.firstWindow; w; w = w->next) {
+        if (w->kind != SC_TEXT || !w->detail) continue;
+        const auto *d = static_cast<const TextDetail *>(w->detail);
+        setCharHeight(d->charHeight);
+        for (const TextItem *item = d->firstItem; item; item = item->next) {
+            // An advance drawn is at most one row longer than glyphAdvance's truncation.
+            int64_t end = item->row;
+            int length;
+            for (const char *c = item->text + item->nextChar; *c && end < kMaxTextRows; c += length)
+                end += glyphAdvance(nextCodePoint(c, &length)) + 1;
+            if (end > most) most = end > kMaxTextRows ? kMaxTextRows : static_cast<int32_t>(end);
+        }
+    }
+    return most;
+}
+
+void finishTexts() {
+    // Texts run on until they end, or as far as a character's 16-bit rows reach.
+    const int32_t rows = textRowsLeft();
+    for (int32_t done = 0; done < rows; done += chart.bandRows) {
+        bool left = false;
+        for (const SC_Window *w = chart.firstWindow; w && !left; w = w->next)
+            left = w->kind == SC_TEXT && w->detail && static_cast<const TextDetail *>(w->detail)->firstItem;
+        if (!left) return;
+        retireBand();
+        for (SC_Window *w = chart.firstWindow; w; w = w->next)
+            if (w->kind == SC_TEXT && w->detail) drawTextWindow(static_cast<TextDetail *>(w->detail));
     }
 }
 

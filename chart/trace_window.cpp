@@ -18,13 +18,18 @@ TraceDetail *traceDetailOf(SC_Window *w) {
     return static_cast<TraceDetail *>(w->detail);
 }
 
+// The row where a range change shows: the latest point's, or row 0 when it lies outside the band.
+int16_t rangeMarkRow(const TraceDetail *d) {
+    const int32_t latestRow = pointsOf(d).latestRow;
+    return latestRow >= 0 && latestRow < chart.bandRows ? bandRow(latestRow) : int16_t{0};
+}
+
 // Solid rows across the strip, three thick and inside the band: where the scale changed.
 void drawRangeMark(const TraceDetail *d) {
     const int16_t low = d->window->lowColumn;
     const int16_t high = d->window->highColumn;
     const int16_t last = static_cast<int16_t>(chart.bandRows - 1);
-    const int32_t latestRow = pointsOf(d).latestRow;
-    const int16_t r = latestRow >= 0 && latestRow < chart.bandRows ? bandRow(latestRow) : 0;
+    const int16_t r = rangeMarkRow(d);
     dottedRow(0, r, low, high);
     if (r == 0) {
         dottedRow(0, 1, low, high);
@@ -127,6 +132,8 @@ __attribute__((noinline)) void completeTraceBand(TraceDetail *d) {
             d->nextGridRow = 0.0;
         }
     }
+    if (d->levelCount) drawTraceLevels(d, d->levelFromRow, chart.bandRows - 1);
+    d->levelFromRow = 0;
     const TracePoints p = pointsOf(d);
     p.previousRow = shiftedRow(p.previousRow);
     p.latestRow = shiftedRow(p.latestRow);
@@ -167,8 +174,13 @@ __attribute__((noinline)) void drawTraceAnyRows(TraceDetail *d) {
             const int16_t rowA = bandRow(p.previousRow), rowB = bandRow(p.latestRow);
             if (rowA <= rowB) drawSegment(d, rowA, p.previousColumn, rowB, p.latestColumn);
             else drawSegment(d, rowB, p.latestColumn, rowA, p.previousColumn);
+            // Its part in bands held back from the printer.
+            if (rowA < 0 && chart.heldCount > 0) drawHeldSegment(d, rowA, p.previousColumn, rowB, p.latestColumn);
         }
     }
+    // The first point after a gap starts the line again with a mark.
+    if (p.previousRow == kGapRow && p.latestRow >= 0 && p.latestRow < bandRows)
+        drawGapMark(d, p.latestRow, p.latestColumn, 1);
     if (bandOpen()) return;
     completeTraceBand(d);
 }
@@ -263,6 +275,9 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
     const __m256i columns = _mm256_set1_epi32(chart.bandColumns), bandRows = _mm256_set1_epi32(chart.bandRows);
     const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), sixteen = _mm256_set1_epi32(16);
     const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    // A segment from the row before the band has dots there; with that band
+    // held back, the renderer draws them into it.
+    const __m256i firstRowAbove = _mm256_set1_epi32(chart.heldCount > 0 ? -1 : -2);
     const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
     };
@@ -280,7 +295,7 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // row after it draw nothing in it), rowB up to bandRows and not
         // before the band, span below 16, inside [insideLow, insideHigh]
         __m256i shortOnes = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(rise, one), rise),
-                                             _mm256_cmpgt_epi32(rowA, _mm256_set1_epi32(-2)));
+                                             _mm256_cmpgt_epi32(rowA, firstRowAbove));
         shortOnes = _mm256_and_si256(_mm256_cmpgt_epi32(bandRows, rowA), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(rowB, bandRows), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, rowB), shortOnes);
@@ -376,6 +391,7 @@ void freeTraceDetail(TraceDetail *d) {
     if (d->kind != SC_TRACE) return;
     releaseBlock(d->labels);
     releaseBlock(d->labelFormatCopy);
+    releaseBlock(d->levels);
     releaseBlock(d);
 }
 
@@ -552,16 +568,24 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
         reportError("SC_SetTraceRange()", SC_ERR_YRANGE);
         return;
     }
+    // Reference lines reach the change at the old scale and go on at the new.
+    if (d->levelCount && chartOpen()) {
+        const int16_t r = rangeMarkRow(d);
+        drawTraceLevels(d, d->levelFromRow, r - 1);
+        d->levelFromRow = r;
+    }
     // A strip one column wide has no scale: every value maps to that column.
     const int columns = w->highColumn - w->lowColumn;
     d->valuePerColumn = (yMax - yMin) / (columns != 0 ? columns : 1);
     d->yMax = yMax;
     d->yMin = yMin;
     setFastMapping(d);  // the next update maps both points by it
-    if (chart.bandPhase != kPhaseFirst && chartOpen()) drawRangeMark(d);
+    const bool marked = chart.bandPhase != kPhaseFirst && chartOpen();
+    if (marked) drawRangeMark(d);
     if (d->flags & SC_TRACE_LABELS) {
         refreshValueLabels(d, status);
         if (*status != SC_OK) return;
+        if (marked && (d->flags & SC_TRACE_RANGE_LABELS)) queueRangeLabels(d, rangeMarkRow(d));
     }
     *status = SC_OK;
 }

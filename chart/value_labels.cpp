@@ -60,4 +60,16 @@ void refreshValueLabels(TraceDetail *d, int16_t *status) {
     }
 }
 
+void queueRangeLabels(const TraceDetail *d, int16_t row) {
+    if (!d->labels) return;
+    TimeBaseAt at(row);  // SC_Text takes its row from the time base
+    for (int i = 0; i <= d->divisions && d->labels[i]; ++i) {
+        const SC_Window *label = d->labels[i];
+        if (label->kind != SC_TITLE || !label->detail) continue;
+        const auto *title = static_cast<const TitleDetail *>(label->detail);
+        int16_t ignored;  // SC_Text reports its own failures
+        SC_Text(title->textWindow, title->text, &ignored);
+    }
+}
+
 }  // namespace sc

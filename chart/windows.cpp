@@ -197,8 +197,8 @@ void SC_Update() {
             w = w->next;
         }
         if (chart.currentRow < chart.bandRows) return;
-        // The band is complete: print it and move the time base back by one band.
-        emitBand();
+        // The band is complete: print it (or hold it back) and move the time base back by one band.
+        retireBand();
         if (chart.bandPhase != kPhaseRunning) chart.bandPhase = kPhaseRunning;
         chart.rowPosition -= chart.bandRows;
         chart.currentRow = roundToRow(chart.rowPosition);
@@ -216,8 +216,12 @@ void SC_Close() {
     SC_Update();
     chart.bandPhase = kPhaseClosing;
     SC_Update();  // the windows draw their closing marks
-    emitBand();   // the last band, full or not
+    if (chart.wholeTextAtClose) finishTexts();
+    chart.wholeTextAtClose = false;
+    flushHeldBands();
+    emitBand();  // the last band, full or not
     freeAllWindows();
+    releaseBandRing();
     releaseBlock(chart.band);
     chart.band = nullptr;
     chart.bandBytes = 0;

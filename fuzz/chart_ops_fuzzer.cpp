@@ -116,6 +116,15 @@ void checkState(bool afterUpdate) {
     if (c.bandColumns < 1 || c.bandBytes != static_cast<uint32_t>(c.bandRows / 8) * c.bandColumns) fail("band size");
     if (c.currentRow != sc::roundToInt(c.rowPosition)) fail("current row");
     if (afterUpdate && (c.currentRow < 0 || c.currentRow >= c.bandRows)) fail("time base outside the band");
+    if (c.heldCount < 0 || c.heldCount > c.lookBehind || (c.lookBehind > 0) != (c.bandRing != nullptr))
+        fail("held bands");
+    if (c.bandRing) {
+        const int size = c.lookBehind + 1;
+        if (c.band != c.bandRing[(c.heldOldest + c.heldCount) % size]) fail("band being built outside the ring");
+        for (int i = 0; i < size; ++i)
+            for (int j = i + 1; j < size; ++j)
+                if (c.bandRing[i] == c.bandRing[j]) fail("a band twice in the ring");
+    }
 }
 
 // Bounds the work of one input, so that the fuzzer tries many short charts
@@ -147,6 +156,11 @@ constexpr int16_t kMaxWindows = 40;
 // divisions the grid is tried without them. Each division is a grid line
 // drawn along every band, and the run's trace windows may hold this many.
 constexpr int16_t kMaxLabelledDivisions = 16;
+// Reference lines are dotted along every band, like grid lines; bands held
+// back cost memory and the walk of lines across them.
+constexpr int kMaxLevelsPerRun = 64;
+constexpr int16_t kMaxLookBehindPerRun = 12;
+int levelsAdded = 0;
 constexpr double kMaxGridLines = 4096.0;
 double gridLines = 0.0;  // grid lines of the open chart's trace windows
 
@@ -199,6 +213,18 @@ int16_t affordableDivisions(double interval, int16_t divisions) {
     return divisions;
 }
 
+// SC_Close, with the texts' run past the last band only while the run can
+// afford its bands: tall characters can take thousands.
+void closeWithinBudget() {
+    if (sc::chartOpen() && sc::chart.wholeTextAtClose) {
+        const double rows = sc::textRowsLeft() + sc::chart.bandRows;
+        int16_t status;
+        if (dotsSpent + rows * dotsPerRow() > kMaxDotsPerRun) SC_SetWholeTextAtClose(0, &status);
+        else dotsSpent += rows * dotsPerRow();
+    }
+    SC_Close();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -219,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gridLines = 0.0;
     lineDots = 0.0;
     textQueued = 0;
+    levelsAdded = 0;
     const long liveAtStart = sc::liveBlocks();
     Input in(data, size);
     int16_t status = 0;
@@ -236,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (trace) std::fprintf(stderr, "open: %d, live %ld\n", sc::chartOpen(), sc::liveBlocks() - liveAtStart);
     while (!in.empty()) {
         bool updated = false;
-        const int op = in.byte() % 24;
+        const int op = in.byte() % 28;
         switch (op) {
         case 0: {
             const char pins = static_cast<char>(in.byte());
@@ -252,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 1:
             if (sc::chartOpen()) dotsSpent += sc::chart.bandRows * dotsPerRow();  // the closing band
-            SC_Close();
+            closeWithinBudget();
             handles.clear();
             ticksPerRow = 0.0;
             gridLines = 0.0;
@@ -372,6 +399,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 23: sc::failAllocationAfter(in.byte() % 8); break;
+        case 24: {
+            const int16_t n = in.int16();
+            SC_SetLookBehind(n > kMaxLookBehindPerRun ? static_cast<int16_t>(n % (kMaxLookBehindPerRun + 1)) : n, &status);
+            break;
+        }
+        case 25: { SC_Window *w = pickHandle(in); SC_TraceGap(w, &status); break; }
+        case 26: {
+            SC_Window *w = pickHandle(in);
+            const double v = in.real();
+            if (levelsAdded < kMaxLevelsPerRun) {
+                SC_AddTraceLevel(w, v, &status);
+                gridLines += status == SC_OK;
+                ++levelsAdded;
+            }
+            break;
+        }
+        case 27: SC_SetWholeTextAtClose(static_cast<int16_t>(in.byte() % 2), &status); break;
         }
         if (trace)
             std::fprintf(stderr, "op %d: status %d, windows %d, live %ld\n", op, status, sc::chart.windowCount,
@@ -381,7 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         capture.bytes.clear();
     }
     sc::failAllocationAfter(0);
-    SC_Close();
+    closeWithinBudget();
     checkState(false);
     if (sc::liveBlocks() != liveAtStart) fail("blocks left allocated after SC_Close");
     capture.bytes.clear();

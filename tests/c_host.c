@@ -58,10 +58,15 @@ int main(int argc, char **argv) {
     event = SC_AddEventWindow(SC_NextOffset + 0.1, 0.1, SC_EVENT_BLOCK, 4, &status);
     SC_AddTimeWindow(SC_NextOffset + 0.1, 0.3, 1, 1.0, 4, stamp, &status);
     text = SC_AddTextWindow(SC_NextOffset + 0.1, 0.15, &status);
-    SC_Text(text, "Hello from C", &status);
+    SC_Text(text, "Hello from C \xc2\xb1 0.5 \xc2\xb0" "C", &status);
+    /* Three bands held back, a reference line, a gap; texts end with the chart. */
+    SC_SetLookBehind(3, &status);
+    SC_AddTraceLevel(trace, 0.5, &status);
+    SC_SetWholeTextAtClose(0, &status);
     for (i = 0; i < 600; ++i) {
         value = (i % 100) / 50.0 - 1.0;
-        if (i % 2) SC_TraceValues(&trace, &value, 1, &status);
+        if (i >= 200 && i < 220) SC_TraceGap(trace, &status);
+        else if (i % 2) SC_TraceValues(&trace, &value, 1, &status);
         else SC_Trace(trace, value, &status);
         SC_Event(event, (int16_t)(i / 50 % 2), &status);
         SC_Update();

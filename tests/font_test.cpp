@@ -153,7 +153,7 @@ protected:
         return dots;
     }
     // Draws one glyph on a clear band; its dots, and its result in `next`.
-    static std::vector<Dot> glyphDots(int16_t row, int16_t column, char ch, int16_t *next) {
+    static std::vector<Dot> glyphDots(int16_t row, int16_t column, char32_t ch, int16_t *next) {
         sc::clearBand();
         *next = sc::drawGlyph(row, column, ch);
         std::vector<Dot> dots = bandDots();
@@ -193,19 +193,29 @@ TEST_F(Glyphs, AtScaleOneAGlyphIsItsPoints) {
     EXPECT_TRUE(dots.empty());
 }
 
-TEST_F(Glyphs, CodesOutsideThePrintableRangeAreQuestionMarks) {
+TEST_F(Glyphs, ControlCodesAreQuestionMarksAndCharactersWithoutAGlyphBoxes) {
     open(k24Low, 2.0);
     setScales(1.0, 1.0);
     int16_t next = 0;
     const std::vector<Dot> question = glyphDots(3, 50, '?', &next);
     ASSERT_EQ(next, 20);
     ASSERT_FALSE(question.empty());
-    for (int code : {0, 1, 31, 127, 128, 200, 255}) {
+    for (char32_t code : {0, 1, 31, 127}) {
         SCOPED_TRACE("code " + std::to_string(code));
-        const char ch = static_cast<char>(code);
-        EXPECT_EQ(dotsText(glyphDots(3, 50, ch, &next)), dotsText(question));
+        EXPECT_EQ(dotsText(glyphDots(3, 50, code, &next)), dotsText(question));
         EXPECT_EQ(next, 20);
-        EXPECT_EQ(sc::glyphAdvance(ch), 17);
+        EXPECT_EQ(sc::glyphAdvance(code), 17);
+    }
+    // The box: a rectangle from the baseline to the cap height, 12 units wide.
+    std::vector<Dot> box;
+    for (int r = 3; r <= 15; ++r) box.emplace_back(r, 57), box.emplace_back(r, 78);
+    for (int c = 58; c <= 77; ++c) box.emplace_back(3, c), box.emplace_back(15, c);
+    std::sort(box.begin(), box.end());
+    for (char32_t code : {0x80, 0x9F, 0x100, 0x2190, 0x4E00, 0x1F600, 0x10FFFF}) {
+        SCOPED_TRACE("U+" + std::to_string(code));
+        EXPECT_EQ(dotsText(glyphDots(3, 50, code, &next)), dotsText(box));
+        EXPECT_EQ(next, 20);
+        EXPECT_EQ(sc::glyphAdvance(code), 17);
     }
     const std::vector<Dot> tilde = glyphDots(3, 50, '~', &next);
     EXPECT_EQ(next, 21);

@@ -25,32 +25,21 @@ public:
           columns_(sc::chart.bandColumns),
           bits_(static_cast<size_t>(rows_ / 8) * columns_) {}
 
-    // Writes `text` from origin (row, column) as drawGlyph would, in one piece;
+    // Writes `text` from origin (row, column) with drawGlyph, in one piece;
     // returns the origin after the last character.
     int16_t drawText(const char *text, int16_t row, int16_t column, double rowScale, double columnScale) {
         uint8_t *savedBand = sc::chart.band;
         const int16_t savedRows = sc::chart.bandRows;
+        const double savedRowScale = sc::chart.glyphRowScale, savedColumnScale = sc::chart.glyphColumnScale;
         sc::chart.band = bits_.data();
         sc::chart.bandRows = static_cast<int16_t>(rows_);
-        for (const char *t = text; *t; ++t) {
-            const signed char c = static_cast<signed char>(*t);
-            const int code = c < 32 || c == 127 ? '?' : c;
-            int16_t prevRow = row, prevColumn = column;
-            for (int at = sc::glyphOffsets[code - 32];; at += 2) {
-                const uint8_t xb = sc::glyphStrokes[at], yb = sc::glyphStrokes[at + 1];
-                const int16_t r = sc::roundToInt((xb & 0x7F) * rowScale + row);
-                const int16_t col = sc::roundToInt((yb & 0x7F) * columnScale + column);
-                if (!(xb & 0x80)) {
-                    row = r;
-                    break;
-                }
-                if (yb & 0x80) sc::drawLine(prevRow, prevColumn, r, col);
-                prevRow = r;
-                prevColumn = col;
-            }
-        }
+        sc::chart.glyphRowScale = rowScale;
+        sc::chart.glyphColumnScale = columnScale;
+        for (int length; *text; text += length) row = sc::drawGlyph(row, column, sc::nextCodePoint(text, &length));
         sc::chart.band = savedBand;
         sc::chart.bandRows = savedRows;
+        sc::chart.glyphRowScale = savedRowScale;
+        sc::chart.glyphColumnScale = savedColumnScale;
         return row;
     }
 
@@ -376,7 +365,7 @@ TEST_F(TextWindows, UnfinishedTextEndsWithTheLastBand) {
 TEST_F(TextWindows, PrintedBandsAddUpToTheWholeText) {
     std::string all;
     for (int c = 32; c <= 126; ++c) all += static_cast<char>(c);
-    const char *line = "Band ends: 0123456789 ~^*/&[] \x01\xff.";
+    const char *line = "Band ends: 0123456789 ~^*/&[] \x01\xff \xc2\xb0" "C \xe2\x80\x94 \xe4\xb8\x80.";
     for (const Mode &mode : kAllModes) {
         SCOPED_TRACE(mode.name);
         capture = {};

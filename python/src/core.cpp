@@ -381,6 +381,24 @@ public:
 
     int64_t record(py::dict channels, double rate);
 
+    // Held back as many whole bands as `seconds` of paper take, rounded up.
+    void setLookBehind(double seconds) {
+        check();
+        if (!(seconds >= 0.0) || !std::isfinite(seconds)) throw py::value_error("look_behind must be 0 seconds or more");
+        const double bands = std::ceil(seconds * sc::chart.rowsPerSecond / sc::chart.bandRows - 1e-9);
+        int16_t status;
+        LibraryCall call;
+        SC_SetLookBehind(static_cast<int16_t>(bands < sc::kMaxLookBehind ? bands : sc::kMaxLookBehind), &status);
+        finishCall(status);
+    }
+    void setWholeTextAtClose(bool whole) {
+        check();
+        int16_t status;
+        LibraryCall call;
+        SC_SetWholeTextAtClose(whole ? 1 : 0, &status);
+        finishCall(status);
+    }
+
 private:
     void check() const {
         if (closed()) raiseStateError("The chart is closed.");
@@ -474,6 +492,7 @@ void postSamples(RecordRun *run) {
         for (int64_t i = 0; i < run->count && !pendingError && !run->stop.load(std::memory_order_relaxed); ++i) {
             for (const Channel &c : run->plan) {
                 if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &run->status);
+                else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &run->status);  // a missing sample
                 else SC_Trace(c.window, c.values[i], &run->status);
                 if (run->status != SC_OK) break;
             }
@@ -582,6 +601,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("TRACE_GRID") = static_cast<int>(SC_TRACE_GRID);
     m.attr("TRACE_LABELS") = static_cast<int>(SC_TRACE_LABELS);
     m.attr("TRACE_CLIP") = static_cast<int>(SC_TRACE_CLIP);
+    m.attr("TRACE_RANGE_LABELS") = static_cast<int>(SC_TRACE_RANGE_LABELS);
 
     m.def("error_text", [](int code) { return std::string(SC_ErrorText(static_cast<int16_t>(code))); },
           py::arg("code"), "The library's text of a status code.");
@@ -603,10 +623,31 @@ PYBIND11_MODULE(_core, m) {
                 SC_Window *handle = w.checked();
                 int16_t status;
                 LibraryCall call;
-                SC_Trace(handle, value, &status);
+                if (std::isnan(value)) SC_TraceGap(handle, &status);  // a missing value lifts the pen
+                else SC_Trace(handle, value, &status);
                 finishCall(status);
             },
-            py::arg("value"), "Posts the value of the current time step; the next update draws it.")
+            py::arg("value"), "Posts the value of the current time step; the next update draws it. NaN is gap().")
+        .def(
+            "gap",
+            [](const Trace &w) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_TraceGap(handle, &status);
+                finishCall(status);
+            },
+            "Lifts the pen: no line from the last value to the next, a mark at both ends of the break.")
+        .def(
+            "add_level",
+            [](const Trace &w, double value) {
+                SC_Window *handle = w.checked();
+                int16_t status;
+                LibraryCall call;
+                SC_AddTraceLevel(handle, value, &status);
+                finishCall(status);
+            },
+            py::arg("value"), "Adds a dashed reference line along the strip at `value`, such as an alarm limit.")
         .def(
             "set_range",
             [](const Trace &w, double lo, double hi) {
@@ -665,5 +706,7 @@ PYBIND11_MODULE(_core, m) {
         .def("_add_time_axis", &ChartCore::addTimeAxis)
         .def("_set_time_grids", &ChartCore::setTimeGrids)
         .def("_set_horizontal_grids", &ChartCore::setHorizontalGrids)
-        .def("_set_value_labels", &ChartCore::setValueLabels);
+        .def("_set_value_labels", &ChartCore::setValueLabels)
+        .def("_set_look_behind", &ChartCore::setLookBehind)
+        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose);
 }

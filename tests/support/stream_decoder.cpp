@@ -57,6 +57,43 @@ bool DecodedChart::dot(long chartRow, int col) const {
     return bands[band][static_cast<size_t>(row / 8) * columns + col] & (1 << (row % 8));
 }
 
+std::vector<RowSpan> rowSpans(const DecodedChart &chart, int c0, int c1) {
+    std::vector<RowSpan> rows(static_cast<size_t>(chart.bandRows) * chart.bands.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int c = c0 < 0 ? 0 : c0; c <= c1 && c < chart.columns; ++c)
+            if (chart.dot(static_cast<long>(r), c)) {
+                if (rows[r].first < 0) rows[r].first = c;
+                rows[r].last = c;
+            }
+    return rows;
+}
+
+std::string lineBreaks(const std::vector<RowSpan> &rows, long firstRow, long lastRow) {
+    std::string out;
+    int found = 0;
+    const auto note = [&](const std::string &line) {
+        if (found++ < 5) out += line + "\n";
+    };
+    for (long r = firstRow; r <= lastRow; ++r) {
+        if (r < 0 || r >= static_cast<long>(rows.size())) {
+            note("row " + std::to_string(r) + " was not printed");
+            continue;
+        }
+        const RowSpan &s = rows[static_cast<size_t>(r)];
+        if (s.first < 0) {
+            note("row " + std::to_string(r) + " has no dot");
+            continue;
+        }
+        if (r == lastRow || r + 1 >= static_cast<long>(rows.size())) continue;
+        const RowSpan &n = rows[static_cast<size_t>(r + 1)];
+        if (n.first >= 0 && (n.first > s.last + 1 || n.last < s.first - 1))
+            note("rows " + std::to_string(r) + " (" + std::to_string(s.first) + "..." + std::to_string(s.last) +
+                 ") and " + std::to_string(r + 1) + " (" + std::to_string(n.first) + "..." +
+                 std::to_string(n.last) + ") do not touch");
+    }
+    return out;
+}
+
 long DecodedChart::dotCount() const {
     long n = 0;
     for (const auto &band : bands)

@@ -24,6 +24,17 @@ struct DecodedChart {
 // reset, bands, reset, form feed; `columns` of every band header.
 DecodedChart decodeChart(const std::vector<uint8_t> &bytes, const Mode &mode);
 
+// The first and last column with a dot in one chart row, within some columns; -1 for none.
+struct RowSpan {
+    int first = -1, last = -1;
+};
+std::vector<RowSpan> rowSpans(const DecodedChart &chart, int c0, int c1);
+
+// Where the line of spans is broken between chart rows firstRow and lastRow:
+// a row without a dot, or two rows whose dots do not touch; at most five
+// lines of text, empty when the line is unbroken.
+std::string lineBreaks(const std::vector<RowSpan> &rows, long firstRow, long lastRow);
+
 std::string hexBytes(const std::vector<uint8_t> &bytes, size_t from = 0, size_t count = 64);
 
 }  // namespace sctest

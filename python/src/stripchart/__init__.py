@@ -113,6 +113,14 @@ class Chart(_core.ChartCore):
     (the environment variable SC_LPT<port+1>, else the file lpt<port+1>.prn).
     A file written by an earlier chart of the same process is appended to.
 
+    ``look_behind`` is how much paper (seconds of it) the chart keeps in memory
+    before printing, so that a trace posted less often than the paper moves, a
+    reading a second at 25mm/s, is drawn as one unbroken line; a trace that
+    gets no value for longer holds its last value. The printer runs that far
+    behind the data; 0 prints each band as soon as it is complete.
+    ``whole_text`` lets close() run the paper on until every text it has begun
+    (the last time label, an annotation) is printed whole.
+
     Raises ChartError when another chart is open, when the printer is not
     ready, or with the library's status for an invalid printer or paper.
     """
@@ -127,6 +135,8 @@ class Chart(_core.ChartCore):
         unit: Union[str, float] = "in",
         port: int = 0,
         output: Union[str, "os.PathLike[str]", None] = None,
+        look_behind: Seconds = 2.0,
+        whole_text: bool = True,
     ) -> None:
         global _open_chart
         if isinstance(unit, str):
@@ -146,8 +156,13 @@ class Chart(_core.ChartCore):
         #: The paper speed in chart units per second.
         self.speed: float = self.paper_speed(speed)
         destination = None if output is None else os.fsdecode(output)
+        held = _seconds(look_behind, "look_behind")
+        if not 0 <= held < float("inf"):
+            raise ValueError(f"look_behind: {look_behind!r} is not 0 seconds or more")
         super().__init__(port, int(printer), bool(high_res), inches, self.width, self.speed, destination)
         _open_chart = weakref.ref(self)
+        self._set_look_behind(held)
+        self._set_whole_text_at_close(bool(whole_text))
 
     # --- Units ---
 
@@ -189,6 +204,7 @@ class Chart(_core.ChartCore):
         border: bool = True,
         grid: bool = True,
         labels: bool = True,
+        range_labels: bool = True,
         clip: bool = False,
         gap: Length = 0.125,
         offset: Optional[Length] = None,
@@ -196,13 +212,16 @@ class Chart(_core.ChartCore):
         """A waveform strip ``height`` high, ``range[0]`` on its low edge and ``range[1]`` on its high edge.
 
         ``border`` draws dotted edges, ``grid`` the divisions and time grid lines,
-        ``labels`` value labels beside the grid (only with ``grid``), ``clip`` keeps
-        the line inside the strip with edge marks. The strip goes ``gap`` past the
-        previous window, or at ``offset`` from the paper's high-column edge.
+        ``labels`` value labels beside the grid (only with ``grid``), ``range_labels``
+        the new scale's labels also at every set_range() (only with ``labels``),
+        ``clip`` keeps the line inside the strip with edge marks. The strip goes
+        ``gap`` past the previous window, or at ``offset`` from the paper's
+        high-column edge. Trace.post(nan) or Trace.gap() leaves a gap in the line.
         """
         lo, hi = range
         flags = ((_core.TRACE_BORDER if border else 0) | (_core.TRACE_GRID if grid else 0)
-                 | (_core.TRACE_LABELS if labels else 0) | (_core.TRACE_CLIP if clip else 0))
+                 | (_core.TRACE_LABELS if labels else 0) | (_core.TRACE_CLIP if clip else 0)
+                 | (_core.TRACE_RANGE_LABELS if range_labels else 0))
         where = self._place(gap, offset)
         return self._add_trace(where, self.length(height, "height"), float(lo), float(hi), flags)
 
@@ -290,8 +309,9 @@ class Chart(_core.ChartCore):
 
         ``channels`` maps windows to equal-length sequences of numbers (numpy arrays
         are used without copying when they are contiguous float64). For each sample
-        every channel is posted (events: above 0 is on), then the chart is updated and
-        advanced by 1 / ``rate`` seconds. Returns the number of samples. Ctrl-C stops it.
+        every channel is posted (events: above 0 is on; a NaN leaves a gap in a trace),
+        then the chart is updated and advanced by 1 / ``rate`` seconds. Returns the
+        number of samples. Ctrl-C stops it.
         """
         return super().record(dict(channels), float(rate))
 

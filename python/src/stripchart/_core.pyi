@@ -6,6 +6,7 @@ TRACE_BORDER: int
 TRACE_GRID: int
 TRACE_LABELS: int
 TRACE_CLIP: int
+TRACE_RANGE_LABELS: int
 
 def error_text(code: int) -> str:
     """The library's text of a status code."""
@@ -25,7 +26,11 @@ class Window:
 class Trace(Window):
     """A waveform strip."""
     def post(self, value: float) -> None:
-        """Posts the value of the current time step; the next update draws it."""
+        """Posts the value of the current time step; the next update draws it. NaN is gap()."""
+    def gap(self) -> None:
+        """Lifts the pen: no line from the last value to the next, a mark at both ends of the break."""
+    def add_level(self, value: float) -> None:
+        """Adds a dashed reference line along the strip at `value`, such as an alarm limit."""
     def set_range(self, lo: float, hi: float) -> None:
         """Changes the value range (either order) and marks the row where it changed."""
 
@@ -79,3 +84,5 @@ class ChartCore:
     def _set_time_grids(self, interval: float) -> None: ...
     def _set_horizontal_grids(self, divisions: int) -> None: ...
     def _set_value_labels(self, height: float, format: Optional[str], interval: float) -> None: ...
+    def _set_look_behind(self, seconds: float) -> None: ...
+    def _set_whole_text_at_close(self, whole: bool) -> None: ...

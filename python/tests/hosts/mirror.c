@@ -30,13 +30,16 @@ int main(int argc, char **argv) {
     SC_SetErrorHandler(onError);
     SC_Init(0, (char)atoi(argv[2]), (char)atoi(argv[3]), 1.0, 4.0, 1.0, &status);
     if (status != SC_OK) return 3;
+    /* As the Python Chart sets them: 2 seconds of paper held back, texts whole at the close. */
+    SC_SetLookBehind(atoi(argv[2]) == 24 ? 15 : 18, &status);
+    SC_SetWholeTextAtClose(1, &status);
     SC_SetYLabels(0.1, "%+.1f", 2.0, &status);
     SC_SetHorizontalGrids(4, &status);
     SC_SetTimeGrids(0.5, &status);
     title = SC_AddTitleWindow(SC_NextOffset + 0.25, 0.15, 1.0, &status);
     SC_Title(title, "MIRROR", &status);
     trace = SC_AddTraceWindow(SC_NextOffset + 0.2, 1.0, -1.0, 1.0,
-                              SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS | SC_TRACE_CLIP, &status);
+                              SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS | SC_TRACE_CLIP | SC_TRACE_RANGE_LABELS, &status);
     event = SC_AddEventWindow(SC_NextOffset + 0.1, 0.1, SC_EVENT_BLOCK, 4, &status);
     SC_AddTimeWindow(SC_NextOffset + 0.1, 0.3, 1, 1.0, 4, stamp, &status);
     text = SC_AddTextWindow(SC_NextOffset + 0.1, 0.15, &status);
