@@ -52,6 +52,7 @@ public:
         const uint8_t b = byte();
         const size_t length = longTexts && b == 255 ? 4096 + byte() * 64 : b % 24;
         std::string s;
+        s.reserve(length);
         for (size_t i = 0; i < length; ++i) {
             const uint8_t c = at_ < size_ ? byte() : static_cast<uint8_t>('A' + i % 26);
             s.push_back(static_cast<char>(c ? c : '%'));
