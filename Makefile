@@ -6,6 +6,11 @@
 # make bench  builds a Release build of the benchmarks and runs them, gnuplot beside them
 # make fuzz   builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make python installs the Python package for Debian's python3, for the current user
+# make install   builds the library (shared and static), the programs, their manual pages and
+#                completions, the service unit and, when its packages are there, the Python
+#                package (Release, every core, no tests) and installs them into PREFIX
+#                (/usr/local) under DESTDIR; make uninstall removes what it installed
+# make deb       builds the Debian packages into $(BUILD)/deb
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -17,7 +22,8 @@ FUZZ_MAX_LEN_chart_ops_fuzzer := 1024
 FUZZ_MAX_LEN_prn2png_fuzzer := 2048
 FUZZ_MAX_LEN_recorder_input_fuzzer := 4096
 
-.PHONY: all setup demo test test-release bench fuzz clean python python-build python-test python-bench
+.PHONY: all setup apt-install demo test test-release bench fuzz clean python python-build python-test python-bench \
+  install uninstall deb
 
 all: demo
 
@@ -28,8 +34,16 @@ PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbe
   clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev \
   python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox \
   hershey-fonts-data
+# The packaging checks of .ci/run, and the service and completion tests.
+PACKAGES += dpkg-dev file lintian fakeroot systemd bash-completion zsh
+# What make install and make deb build with: the programs and the Python package.
+INSTALL_PACKAGES := cmake g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev \
+  python3-dev pybind11-dev python3-numpy
+DEB_PACKAGES := $(INSTALL_PACKAGES) dpkg-dev file systemd bash-completion
 setup:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	@$(MAKE) --no-print-directory apt-install APT_PACKAGES="$(PACKAGES)"
+apt-install:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing Debian packages:" $$missing; \
 	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
@@ -39,7 +53,7 @@ setup:
 # The picture is rendered once the build has a prn2png tool.
 demo: setup
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=OFF
-	cmake --build $(BUILD)/release -j$(JOBS) --target example2
+	cmake --build $(BUILD)/release -j$(JOBS) --target example1 example2
 	cmake --build $(BUILD)/release -j$(JOBS) --target stripchart_recorder
 	mkdir -p out
 	rm -f out/example2.prn out/example2.png
@@ -56,11 +70,11 @@ demo: setup
 # under -Werror, and its tests; then the suite under the sanitizers and under
 # ThreadSanitizer, the Python package's tests, then each fuzzer for a minute.
 test: setup test-release
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_SANITIZE=ON -DSTRIPCHART_WERROR=ON
 	cmake --build $(BUILD)/asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
-	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_TSAN=ON
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DSTRIPCHART_TSAN=ON -DSTRIPCHART_WERROR=ON
 	cmake --build $(BUILD)/tsan -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/tsan --output-on-failure -j$(JOBS)
 	$(MAKE) python-test
@@ -68,7 +82,7 @@ test: setup test-release
 
 test-release: setup
 	cmake -S . -B $(BUILD)/release-test -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_TESTS=ON \
-	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_BENCH=ON
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_BENCH=ON -DSTRIPCHART_WERROR=ON
 	cmake --build $(BUILD)/release-test -j$(JOBS)
 	ctest --test-dir $(BUILD)/release-test --output-on-failure -j$(JOBS)
 
@@ -76,7 +90,8 @@ test-release: setup
 # runs found (kept in the build tree); a finding is written to $(BUILD)/fuzz/findings.
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIPCHART_SANITIZE=ON \
-	  -DSTRIPCHART_FUZZ=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_EXAMPLES=OFF -DSTRIPCHART_TOOLS=ON
+	  -DSTRIPCHART_FUZZ=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_EXAMPLES=OFF -DSTRIPCHART_TOOLS=ON \
+	  -DSTRIPCHART_WERROR=ON
 	cmake --build $(BUILD)/fuzz -j$(JOBS) --target $(FUZZERS)
 	mkdir -p $(BUILD)/fuzz/findings
 	@pids=""; for f in $(FUZZERS); do \
@@ -93,7 +108,7 @@ fuzz: setup
 
 bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
-	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_WERROR=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
@@ -119,6 +134,70 @@ python-test: python-build
 
 python-bench: python-build
 	PYTHONPATH=$(abspath $(BUILD))/python STRIPCHART_JOBS=$(JOBS) $(PYTHON) python/bench/bench_record.py
+
+# Installed from a build of its own; what it installed (CMake's manifest, the
+# DESTDIR, and the directories that were not there before) is kept there for
+# make uninstall.
+PREFIX ?= /usr/local
+SHARED ?= ON
+# A user's build warns and goes on; .ci/run builds these with WERROR=ON too.
+WERROR ?= OFF
+INSTALL_BUILD := $(BUILD)/install
+install:
+	@$(MAKE) --no-print-directory apt-install APT_PACKAGES="$(INSTALL_PACKAGES)"
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DBUILD_SHARED_LIBS=$(SHARED) -DSTRIPCHART_PYTHON=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_BENCH=OFF \
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_RECORDER=ON -DSTRIPCHART_WERROR=$(WERROR)
+	cmake --build $(INSTALL_BUILD) -j$(JOBS)
+	rm -rf $(INSTALL_BUILD)/stage
+	DESTDIR=$(abspath $(INSTALL_BUILD))/stage cmake --install $(INSTALL_BUILD) > /dev/null
+	@cd $(INSTALL_BUILD)/stage && find . -mindepth 1 -type d | sed 's|^\.||' | while read -r d; do \
+	  [ -d "$(DESTDIR)$$d" ] || echo "$(DESTDIR)$$d"; done > ../created-dirs.new; \
+	if [ -f ../created-dirs ] && [ "$$(cat ../install-destdir)" = "$(DESTDIR)" ]; then \
+	  cat ../created-dirs >> ../created-dirs.new; fi; \
+	sort -u ../created-dirs.new > ../created-dirs && rm ../created-dirs.new
+	rm -rf $(INSTALL_BUILD)/stage
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD)
+	@printf '%s' "$(DESTDIR)" > $(INSTALL_BUILD)/install-destdir
+	@libdir=$(PREFIX)/$$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' $(INSTALL_BUILD)/CMakeCache.txt); \
+	if [ "$(SHARED)" = ON ] && [ -z "$(DESTDIR)" ]; then \
+	  if [ "$$(id -u)" -eq 0 ]; then echo "ldconfig"; ldconfig; fi; \
+	  if ! ldconfig -p | grep -qF "=> $$libdir/libstripchart.so.1"; then \
+	    echo "Note: the loader does not search $$libdir: add it to /etc/ld.so.conf.d/ and run ldconfig, or set LD_LIBRARY_PATH"; \
+	  fi; \
+	fi
+
+uninstall:
+	@test -f $(INSTALL_BUILD)/install_manifest.txt || { echo "make install has not installed from $(INSTALL_BUILD)"; exit 1; }
+	@echo "Removing the $$(grep -c "" $(INSTALL_BUILD)/install_manifest.txt) files of $(INSTALL_BUILD)/install_manifest.txt"
+	@destdir=$$(cat $(INSTALL_BUILD)/install-destdir); \
+	  sed "s|^|$$destdir|" $(INSTALL_BUILD)/install_manifest.txt | xargs -d '\n' rm -f
+	@sort -r $(INSTALL_BUILD)/created-dirs | while read -r d; do \
+	  rm -rf "$$d/__pycache__"; rmdir "$$d" 2>/dev/null || [ ! -d "$$d" ] || echo "kept $$d: not empty"; done
+	@if [ "$$(id -u)" -eq 0 ] && [ ! -s $(INSTALL_BUILD)/install-destdir ] && \
+	  grep -q 'libstripchart\.so' $(INSTALL_BUILD)/install_manifest.txt; then echo ldconfig; ldconfig; fi
+	rm -f $(INSTALL_BUILD)/install_manifest.txt $(INSTALL_BUILD)/created-dirs $(INSTALL_BUILD)/install-destdir
+
+# The Debian packages, from a Release build into /usr with Debian's build flags
+# (hardening included); dpkg-shlibdeps works out what they depend on.
+DEB_BUILD := $(BUILD)/deb-build
+DEB_FLAGS = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+# No -g: there are no debug-symbol packages to take the symbols.
+DEB_CFLAGS = $(filter-out -g,$(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)) $(DEB_FLAGS)
+DEB_CXXFLAGS = $(filter-out -g,$(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)) $(DEB_FLAGS)
+DEB_LDFLAGS = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+deb:
+	@$(MAKE) --no-print-directory apt-install APT_PACKAGES="$(DEB_PACKAGES)"
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON \
+	  -DSTRIPCHART_DEB=ON -DSTRIPCHART_PYTHON=ON -DSTRIPCHART_TESTS=OFF -DSTRIPCHART_BENCH=OFF \
+	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_RECORDER=ON \
+	  "-DCMAKE_C_FLAGS=$(DEB_CFLAGS)" "-DCMAKE_CXX_FLAGS=$(DEB_CXXFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(DEB_LDFLAGS)" \
+	  "-DCMAKE_MODULE_LINKER_FLAGS=$(DEB_LDFLAGS)" -DSTRIPCHART_WERROR=$(WERROR)
+	cmake --build $(DEB_BUILD) -j$(JOBS)
+	rm -f $(BUILD)/deb/*.deb
+	cd $(DEB_BUILD) && cpack -G DEB -B $(abspath $(BUILD))/deb
+	@ls -l $(BUILD)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD) out python/build python/src/stripchart.egg-info

@@ -2,6 +2,7 @@
 extension, so an install needs nothing but a C++20 compiler and the pybind11 headers."""
 
 import os
+import re
 import sysconfig
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -13,6 +14,16 @@ HERE = Path(__file__).resolve().parent
 CHART = HERE.parent / "chart"
 if not (CHART / "stripchart.h").exists():
     raise SystemExit(f"the chart library's sources are not at {CHART}: build from the project's python/ folder")
+
+
+def header_version():
+    """The version the chart library's header declares: one number for the whole project."""
+    text = (CHART / "stripchart.h").read_text()
+    parts = [re.search(rf"^#define STRIPCHART_VERSION_{part} +([0-9]+)$", text, re.M) for part in ("MAJOR", "MINOR", "PATCH")]
+    if not all(parts):
+        raise SystemExit(f"{CHART / 'stripchart.h'} does not declare its version")
+    return ".".join(p.group(1) for p in parts)
+
 
 # Setuptools takes relative paths only; the objects of ../chart land in build/chart.
 library_sources = sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.cpp"))
@@ -58,4 +69,4 @@ core = Extension(
     extra_link_args=["-lm"],
 )
 
-setup(ext_modules=[core], cmdclass={"build_ext": ParallelBuildExt})
+setup(version=header_version(), ext_modules=[core], cmdclass={"build_ext": ParallelBuildExt})

@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "stripchart.h"
+
 namespace recorder {
 
-constexpr const char *kVersion = "1.0.0";
+// The library's version is the program's: the one number of the whole project.
+#define RECORDER_STRING_(x) #x
+#define RECORDER_STRING(x) RECORDER_STRING_(x)
+constexpr const char *kVersion = RECORDER_STRING(STRIPCHART_VERSION_MAJOR) "." RECORDER_STRING(
+    STRIPCHART_VERSION_MINOR) "." RECORDER_STRING(STRIPCHART_VERSION_PATCH);
+#undef RECORDER_STRING
+#undef RECORDER_STRING_
 
 // What one channel of the input becomes on the chart.
 struct ChannelSettings {

@@ -597,6 +597,8 @@ PYBIND11_MODULE(_core, m) {
     chartErrorType = new py::object(py::module_::import("stripchart._errors").attr("ChartError"));
     SC_SetErrorHandler(onLibraryError);
 
+    m.attr("VERSION") = std::to_string(STRIPCHART_VERSION_MAJOR) + "." + std::to_string(STRIPCHART_VERSION_MINOR) +
+                        "." + std::to_string(STRIPCHART_VERSION_PATCH);
     m.attr("TRACE_BORDER") = static_cast<int>(SC_TRACE_BORDER);
     m.attr("TRACE_GRID") = static_cast<int>(SC_TRACE_GRID);
     m.attr("TRACE_LABELS") = static_cast<int>(SC_TRACE_LABELS);

@@ -1,6 +1,9 @@
 """The public names are documented, and windows only take their own calls."""
 
+import importlib.metadata
 import inspect
+import re
+from pathlib import Path
 
 import pytest
 
@@ -54,3 +57,11 @@ def test_lengths_and_speeds_in_the_chart_unit(unit, width, speed, chart_width, c
         trace = chart.trace("10mm", gap="5mm")
         assert chart.next_offset == pytest.approx(chart.length("15mm"))
         trace.post(0.0)
+
+
+def test_the_version_is_the_chart_headers():
+    header = (Path(__file__).resolve().parents[2] / "chart" / "stripchart.h").read_text()
+    version = ".".join(re.search(rf"^#define STRIPCHART_VERSION_{part} +([0-9]+)$", header, re.M).group(1)
+                       for part in ("MAJOR", "MINOR", "PATCH"))
+    assert stripchart.__version__ == version
+    assert importlib.metadata.version("stripchart") == version

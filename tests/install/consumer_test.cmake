@@ -1,5 +1,5 @@
 # Steps of the install tests, run with cmake -P:
-#   STEP=install     install the stripchart component of BUILD_DIR into WORK/prefix
+#   STEP=install     install the library and development components of BUILD_DIR into WORK/prefix
 #   STEP=cmake       configure and build the consumer project with find_package, run it;
 #                    CONSUMER_CXX=ON enables C++ in it
 #   STEP=pkg-config  compile the consumer host with the flags of stripchart.pc, run it
@@ -38,9 +38,15 @@ endif()
 
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${prefix})
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component stripchart ${config_args})
-  foreach(f include/stripchart.h ${LIBDIR}/pkgconfig/stripchart.pc ${LIBDIR}/cmake/stripchart/stripchartConfig.cmake
-            share/doc/stripchart/LICENSE)
+  foreach(component library development)
+    run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component} ${config_args})
+  endforeach()
+  set(expected include/stripchart.h ${LIBDIR}/libstripchart.a ${LIBDIR}/pkgconfig/stripchart.pc
+    ${LIBDIR}/cmake/stripchart/stripchartConfig.cmake share/doc/stripchart/LICENSE)
+  if(SHARED)
+    list(APPEND expected ${LIBDIR}/libstripchart.so ${LIBDIR}/libstripchart.so.1)
+  endif()
+  foreach(f ${expected})
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "not installed: ${f}")
     endif()

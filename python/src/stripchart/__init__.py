@@ -43,7 +43,8 @@ __all__ = [
     "ERR_INTERVAL", "ERR_DIVISIONS", "ERR_NULL_STRING", "ERR_CHAR_HEIGHT", "ERR_PAPER", "ERR_FORMAT",
 ]
 
-__version__ = "1.0.0"
+# The chart library's version, as its header declares it.
+__version__ = _core.VERSION
 
 # The library's status codes, as ChartError.status carries them.
 OK = 0

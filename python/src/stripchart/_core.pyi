@@ -2,6 +2,7 @@
 
 from typing import Any, Callable, Optional
 
+VERSION: str
 TRACE_BORDER: int
 TRACE_GRID: int
 TRACE_LABELS: int
