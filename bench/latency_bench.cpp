@@ -2,7 +2,11 @@
 // 300 updates per second, printed to a FIFO that a thread reads at 20 KB/s,
 // beside the same chart printed to a destination that takes bytes at once.
 // The host runs as fast as it can (the queue grows fastest), and once more in
-// real time for a shorter chart, with the writer busy beside it.
+// real time for a shorter chart, with the writer busy beside it. Then two
+// printer faults in real time: a reader that stops for 4 s (bands go to the
+// spool past a 64 KiB queue) and one that leaves, with another coming 4 s
+// later; the longest SC_Update from the fault until the printer has caught
+// up is the host's figure during a fault.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -14,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +37,8 @@ constexpr double kReaderBytesPerSecond = 20000.0;
 constexpr char kPins = 24;
 constexpr char kHighRes = 0;
 constexpr double kPaperWidth = 8.0;  // inches; the minute's output fits the default buffer
+constexpr double kFaultFrom = 2.0, kFaultTo = 6.0, kCaughtUp = 9.0;  // seconds into the faults' charts
+constexpr double kFaultTargetUs = 1000.0;
 
 struct Figures {
     std::vector<double> updateUs;  // every SC_Update, in microseconds
@@ -38,6 +46,7 @@ struct Figures {
     int64_t mostPending = 0;
     long bytesSent = 0;  // as the output tap saw them
     bool lost = false;
+    double faultLongestUs = -1;  // the longest from the fault until the printer caught up
 };
 
 void countBytes(void *user, const uint8_t *, size_t count) { *static_cast<long *>(user) += static_cast<long>(count); }
@@ -51,6 +60,16 @@ public:
         thread_ = std::thread([this] { run(); });
     }
     ~SlowReader() { finish(); }
+
+    // Stops reading (paper out), or reads again.
+    std::atomic<bool> paused{false};
+    // Closes its end and reads no more, as a print filter that exits.
+    void leave() {
+        leaving = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
     SlowReader(const SlowReader &) = delete;
     SlowReader &operator=(const SlowReader &) = delete;
 
@@ -63,6 +82,7 @@ public:
     }
 
     std::atomic<bool> hurry{false};
+    std::atomic<bool> leaving{false};
     std::atomic<long> bytesRead{0};
 
 private:
@@ -72,6 +92,11 @@ private:
         char chunk[65536];
         Clock::time_point next = Clock::now();
         for (;;) {
+            if (leaving) return;
+            if (paused && !hurry) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             pollfd pf = {fd_, POLLIN, 0};
             if (poll(&pf, 1, 10) <= 0) continue;
             const ssize_t n = read(fd_, chunk, hurry ? sizeof chunk : kPiece);
@@ -89,7 +114,9 @@ private:
 };
 
 // The chart of a sampling host: three traces, one sample each per update.
-Figures runChart(SlowReader *reader, double seconds, bool paced) {
+// `atStep` runs before each update, with the chart's time.
+Figures runChart(SlowReader *reader, double seconds, bool paced,
+                 const std::function<void(double)> &atStep = nullptr) {
     Figures f;
     SC_SetOutputTap(0, countBytes, &f.bytesSent);
     int16_t status;
@@ -108,10 +135,12 @@ Figures runChart(SlowReader *reader, double seconds, bool paced) {
         if (paced) std::this_thread::sleep_until(began + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double>(n / kUpdatesPerSecond)));
         const double t = n / kUpdatesPerSecond;
+        if (atStep) atStep(t);
         for (int i = 0; i < 3; ++i) SC_Trace(traces[i], std::sin(t * (1.0 + i)), &status);
         const Clock::time_point start = Clock::now();
         SC_Update();
         f.updateUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (atStep && t >= kFaultFrom && t < kCaughtUp) f.faultLongestUs = std::max(f.faultLongestUs, f.updateUs.back());
         f.mostPending = std::max(f.mostPending, SC_PrinterPending(0));
         SC_AdvanceTime(1.0 / kUpdatesPerSecond);
     }
@@ -178,6 +207,36 @@ int main() {
     report("60 s, slow reader (FIFO, 20 KB/s)", slowRun(kChartSeconds, false));
     report("10 s in real time, slow reader", slowRun(kPacedSeconds, true));
     std::printf("(once a chart is measured the slow reader speeds up: \"close ms\" is that drain)\n");
+
+    // The faults: a 64 KiB queue, so that the stalled bands go to the spool file.
+    SC_SetPrinterBuffer(0, 64 * 1024);
+    setenv("SC_LPT1", fifo.c_str(), 1);
+    double worst = 0;
+    {
+        SlowReader reader(fifo);
+        SC_PrinterReady(0);
+        Figures f = runChart(&reader, kPacedSeconds, true, [&](double t) { reader.paused = t >= kFaultFrom && t < kFaultTo; });
+        reader.finish();
+        f.lost = reader.bytesRead != f.bytesSent || SC_PrinterReady(0) == 0;
+        report("fault: reader stops for 4 s", f);
+        worst = std::max(worst, f.faultLongestUs);
+    }
+    {
+        auto reader = std::make_unique<SlowReader>(fifo);
+        SC_PrinterReady(0);
+        Figures f = runChart(reader.get(), kPacedSeconds, true, [&](double t) {
+            if (t >= kFaultFrom && !reader->leaving) reader->leave();
+            if (t >= kFaultTo && reader->leaving) reader = std::make_unique<SlowReader>(fifo);
+        });
+        reader->finish();
+        f.lost = SC_PrinterReady(0) == 0;
+        report("fault: reader away 4 s, then back", f);
+        worst = std::max(worst, f.faultLongestUs);
+    }
+    SC_SetPrinterBuffer(0, 0);
+    std::printf("  target fault latency: longest SC_Update from a printer fault until the printer caught up %.1f us | "
+                "target below %.0f us | %s\n",
+                worst, kFaultTargetUs, worst < kFaultTargetUs ? "holds" : "DOES NOT HOLD");
 
     unlink(fifo.c_str());
     rmdir(dir.c_str());

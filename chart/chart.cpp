@@ -96,6 +96,7 @@ void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double
     }
     setPrinterPort(port);
     printerReset();  // also when the mode is then rejected
+    portSetUp();     // opens the destination now, and is sent again if the printer comes back
     SC_NextOffset = 0.0;
     chart.graphicsMode = 255;
 

@@ -1,8 +1,8 @@
 // The printer service of this platform: port n delivers its bytes to the
 // destination named by the environment variable SC_LPT<n+1> (a file, a
-// character device, a FIFO, or "lp:[QUEUE]" for the spooler), one chart per
-// job, queued after every band and written by a thread of the job, and
-// reports a printer status byte.
+// character device, a FIFO, "lp:[QUEUE]" for the spooler or "tcp:HOST[:PORT]"
+// for a network printer), one chart per job, a record (a band) at a time,
+// and reports a printer status byte.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,11 @@ constexpr uint8_t kStatusOutOfPaper = 0x20;
 constexpr uint8_t kStatusAcknowledge = 0x40;
 constexpr uint8_t kStatusNotBusy = 0x80;
 constexpr uint8_t kStatusErrorMask = kStatusTimeOut | kStatusIoError | kStatusOutOfPaper;
+constexpr uint8_t kStatusReady = kStatusSelected | kStatusNotBusy;
 
-constexpr size_t kPortBufferBytes = 64 * 1024;
+// Room for the largest band of any mode (6 x 32767 + 15 bytes) with the
+// chart's set-up and end, so that every band leaves as one record.
+constexpr size_t kPortBufferBytes = 256 * 1024;
 
 // Free room in the selected port's buffer; bytes are stored at `next`.
 struct PortBuffer {
@@ -33,9 +36,9 @@ extern PortBuffer portOut;
 // delivered to that port first.
 void portSelect(int16_t port);
 
-// Queues the buffered bytes for the destination and empties the buffer,
-// waiting while the port's queue is full; the first bytes of a job open its
-// destination.
+// Hands the buffered bytes to the destination as one record and empties the
+// buffer; the first bytes of a job open its destination. Never waits for
+// the printer.
 void portDrain();
 
 inline void portPutByte(uint8_t b) {
@@ -50,12 +53,17 @@ inline uint8_t *portReserve(size_t bytes) {
     return portOut.next;
 }
 
-// Queues everything buffered now: a complete band leaves for the printer.
+// The bytes so far are the chart's set-up: they open the job (and its
+// destination) at once, and go to the printer again whenever it comes back
+// after it went away.
+void portSetUp();
+
+// Hands over everything buffered now as one band: it leaves for the printer.
 void portFlush();
 
-// Flushes, waits until every byte is delivered (or the destination stalled
-// for the time limit) and closes the destination: the chart is complete. A
-// spooler job is handed over and its exit status checked.
+// Flushes, waits until every byte is delivered (or the destination took none
+// for the time limit, or the host abandoned it) and closes the destination:
+// the chart is complete. A spooler job is handed over and its exit status checked.
 void portEndJob();
 
 // The status byte of `port`, read without sending anything. A write that
@@ -77,5 +85,16 @@ void portCapture(int16_t port, PortCapture *capture);
 
 // Makes portStatus(port) report `status`; -1 reads the destination again.
 void portForceStatus(int16_t port, int status);
+
+// What the open job on `port` holds: bytes in the ring's memory (heads and
+// padding included) and in the spool file.
+struct PortUse {
+    uint64_t inMemory = 0;
+    uint64_t spooled = 0;
+};
+PortUse portUse(int16_t port);
+
+// How long bytes wait before the printer counts as stalled; negative: the default.
+void portStallSeconds(double seconds);
 
 }  // namespace sc

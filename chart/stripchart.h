@@ -77,7 +77,9 @@
  *
  * One chart, one thread: the library keeps one process-wide chart and no
  * locks, so every call comes from the same thread (or is serialised by the
- * host), and a second SC_Init first ends the chart that is open.
+ * host), and a second SC_Init first ends the chart that is open. Only the
+ * printer's state (SC_PrinterStatus, SC_PrinterError) may be read from any
+ * thread, and SC_AbandonPrinter called from any thread or signal handler.
  *
  * Callbacks (the error handler, a time window's label formatter, an output
  * tap) run synchronously inside the library call that needs them. A callback
@@ -91,18 +93,31 @@
  * found it; SC_Update, SC_Close and SC_Init work again, so the abandoned chart
  * can still be closed, printed and ejected.
  *
- * Waiting on the printer: SC_Update hands each completed band to the port's
- * output buffer and waits only while that buffer is full. A thread of the
- * library writes the buffer out; after a write it waits up to 2 ms for more
- * (less once 64 KiB wait), so a band reaches the destination within a few
- * milliseconds. SC_Close (and an SC_Init that ends an open chart) waits until
- * the chart's bytes are delivered or a time limit passes; after the limit the
- * chart is given up and SC_PrinterReady reports 0. No other call waits.
+ * Waiting on the printer: none, while the chart runs. SC_Update hands each
+ * completed band to the port: a file or /dev/null takes it at once; any
+ * other destination gets it from a thread of the library, through a queue
+ * in memory and, past the queue, a spool file, so that a printer that stalls
+ * (paper out, off-line, a busy print server) or goes away (switched off,
+ * unplugged, a reader or a connection gone) holds up nothing and loses
+ * nothing while the spool has room. A destination that went away is opened
+ * again at intervals (up to 4 s apart), set up again with the chart's reset,
+ * and given again the band it had not taken whole. After a write the thread
+ * waits up to 2 ms for more (less once 64 KiB wait), so a band reaches a
+ * working printer within a few milliseconds. SC_Close (and an SC_Init that
+ * ends an open chart) waits until the chart's bytes are delivered, as long
+ * as the destination takes bytes or comes back within the time limit
+ * (SC_SetPrinterTimeout); then, or when the host calls SC_AbandonPrinter,
+ * the rest is given up and SC_PrinterError says how much.
  *
  * Output goes to printer port n (0 = LPT1), whose destination is named by the
- * environment variable SC_LPT<n+1>: a file path, a character device, or
- * "lp:" / "lp:QUEUE" for the system spooler. Unset, it is the file
- * lpt<n+1>.prn in the working directory.
+ * environment variable SC_LPT<n+1>: a file path, a character device (any
+ * path under /dev/ is one, there or not), a FIFO, "lp:" / "lp:QUEUE" for the
+ * system spooler (one job per chart), or "tcp:HOST[:PORT]" for a network
+ * printer's raw port (9100 unless named; IPv6 addresses in brackets). Unset,
+ * it is the file lpt<n+1>.prn in the working directory. SC_Init opens (or
+ * connects to) it at once; one that cannot be used is reported then by
+ * SC_PrinterReady, SC_PrinterStatus and SC_PrinterError, and the chart runs
+ * on without it (a device, FIFO or network printer is waited for).
  */
 #ifndef STRIPCHART_H
 #define STRIPCHART_H
@@ -207,8 +222,13 @@ void SC_SetAllocator(SC_AllocFunc allocate, SC_FreeFunc release, void *user);
 /* --- Printer ------------------------------------------------------------ */
 
 /* 1 when printer `port` reports none of time-out, I/O error and out of paper,
- * else 0; a port without a printer gives 0. Sends nothing; any time. After a chart whose bytes could not all be delivered it
- * reports 0 until the next chart on that port. */
+ * else 0; a port without a printer gives 0. Sends nothing; any time, from the
+ * host's thread. Without a chart it tests the destination (a file's folder,
+ * a device's status, a FIFO's reader, `lp` and `lpstat`'s queue, a network
+ * printer's connection) and SC_PrinterError says what it found. During a
+ * chart it is 0 while the printer is away, out of paper, off-line or failed.
+ * After a chart whose bytes could not all be delivered it reports 0 until
+ * the next chart on that port or another destination is named. */
 int16_t SC_PrinterReady(int16_t port);
 
 /* A copy of the printer stream: receives every byte sent to `port`, in order,
@@ -222,34 +242,84 @@ void SC_SetOutputTap(int16_t port, SC_OutputTap tap, void *user);
 /* --- Printer buffer ----------------------------------------------------- */
 
 /* Each port queues its chart's bytes and a thread of the library hands them
- * to the destination, so SC_Update does not wait for a slow printer while
- * the queue has room. When the queue is full SC_Update waits for room; no
- * byte is dropped to keep the host running. The thread runs no host code and
- * ends with the chart. On a FIFO, SC_PrinterReady opens it without waiting
- * and keeps it open for the next chart, so its reader sees no end of file
- * before the chart; after a chart it reports that chart's outcome. */
+ * to the destination, so SC_Update does not wait for a slow printer. Past the
+ * queue, bands wait in the spool file (SC_SetPrinterSpool); only a full
+ * spool loses chart. The thread runs no host code and ends with the chart.
+ * On a FIFO, SC_PrinterReady opens it without waiting and keeps it open for
+ * the next chart on it, so its reader sees no end of file before the chart
+ * (a chart that opens elsewhere lets it go); after a chart it reports that
+ * chart's outcome. */
 
 /* Bytes of `port`'s chart that the library holds and the destination has not
- * taken yet; 0 when all have gone, nothing was sent, or there is no such
- * port. Any time; does not wait. A host can show it ("printer 2 bands
- * behind"). */
+ * taken yet (its queue, its spool, and what a pipe's reader or a network
+ * peer has not taken); 0 when all have gone, nothing was sent, or there is
+ * no such port. Any time, from the host's thread; does not wait. A host can show it
+ * ("printer 2 bands behind"). */
 int64_t SC_PrinterPending(int16_t port);
 
-/* The most bytes `port` may queue, for charts that start afterwards. A value
- * of 0 or less restores the default: the environment variable
- * SC_LPT<n+1>_BUFFER (bytes, read when a chart starts), else 4 MiB. Does not
- * wait. Memory for a chart's output stays within this plus 64 KiB. */
+/* The most bytes `port` may queue in memory, for charts that start
+ * afterwards; bands past it go to the spool file. A value of 0 or less
+ * restores the default: the environment variable SC_LPT<n+1>_BUFFER (bytes,
+ * read when a chart starts), else 4 MiB. Does not wait. Memory for a chart's
+ * output stays within this plus 320 KiB. */
 void SC_SetPrinterBuffer(int16_t port, int64_t bytes);
 
-/* How long, in seconds, a destination may take no byte before its chart is
- * given up, on every port from now on (default 60; 0 gives up as soon as a
- * byte has to wait; INFINITY waits for ever; negative or NaN restores the
- * default). Does not wait itself. SC_Close waits until every byte is delivered (a spooler must
- * also read it all and exit 0) as long as the destination keeps taking
- * bytes; SC_Update waits for room the same way. A chart given up sets the
- * I/O-error status that SC_PrinterReady reports, its spooler is killed and
- * reaped, the rest of its bytes are discarded, and the call returns. */
+/* How long, in seconds, SC_Close waits for a destination that takes no byte
+ * (stalled, or away) before it gives the rest of the chart up, on every port
+ * from now on (default 60; 0 gives up at once; INFINITY waits for ever;
+ * negative or NaN restores the default). While the chart runs no time limit
+ * applies: a stalled printer's bands wait in the spool. Does not wait
+ * itself. SC_Close waits until every byte is delivered (a spooler must also
+ * read it all and exit 0) as long as the destination keeps taking bytes or
+ * comes back within the limit. A chart given up sets the I/O-error status
+ * that SC_PrinterReady reports, its spooler is killed and reaped, the rest
+ * of its bytes are discarded and counted in SC_PrinterError, and the call
+ * returns. */
 void SC_SetPrinterTimeout(double seconds);
+
+/* --- Printer state ------------------------------------------------------ */
+
+/* What the printer on a port is doing (SC_PrinterStatus). */
+enum {
+    SC_PRINTER_READY = 0,        /* taking bytes, or nothing waits for it */
+    SC_PRINTER_STALLED = 1,      /* open, but has taken no byte for a while */
+    SC_PRINTER_PAPER_OUT = 2,    /* stalled, and the device says it is out of paper */
+    SC_PRINTER_OFF_LINE = 3,     /* stalled, and the device says it is off-line */
+    SC_PRINTER_DISCONNECTED = 4, /* gone (unplugged, reader or connection gone): opened again at intervals */
+    SC_PRINTER_FAILED = 5        /* cannot be used, or chart was lost: SC_PrinterError says why */
+};
+
+/* The state of the printer on `port`. While a chart is open it is the
+ * printer's state now; after a chart, FAILED if that chart lost bytes, else
+ * READY. `seconds` (may be NULL) receives how long bytes have waited without
+ * the printer taking any (0 when ready). Any thread, any time (but not in a
+ * signal handler: it takes the port's lock for a moment); sends nothing. */
+int16_t SC_PrinterStatus(int16_t port, double *seconds);
+
+/* Why the printer on `port` is not ready, or what the last chart lost:
+ * "<destination>: <reason>", e.g. "/dev/usb/lp0: No such file or directory",
+ * "lp: command not found", "printer.lab:9100: Connection refused"; "" when
+ * nothing is wrong. The text stays valid until the same thread calls
+ * SC_PrinterError again. Any thread, any time; does not wait. */
+const char *SC_PrinterError(int16_t port);
+
+/* Gives up the rest of the open chart's output on `port`: what is queued or
+ * spooled is discarded, later bytes of the chart too, and an SC_Close waiting
+ * for the printer returns at once; SC_PrinterError then says how much was
+ * not printed. For a host that must not wait for a slow printer (a second
+ * Ctrl-C). Safe in a signal handler and from any thread; without an open
+ * chart on the port it does nothing. */
+void SC_AbandonPrinter(int16_t port);
+
+/* Where bands go that do not fit the port's queue while the printer takes
+ * nothing: a spool file in `directory` (NULL: $TMPDIR, else /tmp), removed as
+ * it is made and closed with the chart, of at most `bytes` (less than 0: the
+ * default, the environment variable SC_LPT<n+1>_SPOOL in bytes, else 1 GiB;
+ * 0: no spool file). Its disk space is given back as the printer takes the
+ * bands. A chart whose output outgrows queue and spool loses the rest, and
+ * SC_PrinterError says how much. For charts that start afterwards; does not
+ * wait. */
+void SC_SetPrinterSpool(int16_t port, const char *directory, int64_t bytes);
 
 /* --- Chart set-up ------------------------------------------------------- */
 
@@ -320,7 +390,7 @@ void SC_SetWholeTextAtClose(int16_t whole, int16_t *status);
 /* Lets every window draw at the current row and prints every completed band,
  * however many the time base has passed since the last update. Call it at
  * every time step (see the host loop). Without an open chart, or from a
- * running callback, it does nothing. May wait while the output buffer is full. */
+ * running callback, it does nothing. Never waits for the printer. */
 void SC_Update(void);
 
 /* Moves the paper on by `seconds`; draws and prints nothing, the next
@@ -332,7 +402,8 @@ void SC_AdvanceTime(double seconds);
 /* Completes and prints the last band, releases every window, resets the
  * printer and ejects the page. Every handle becomes invalid. Once per chart;
  * without an open chart, or from a running callback, it does nothing. Waits
- * until the chart is delivered or the port's time limit passes. */
+ * until the chart is delivered, the port's time limit passes or
+ * SC_AbandonPrinter is called. */
 void SC_Close(void);
 
 /* --- Windows ------------------------------------------------------------ */

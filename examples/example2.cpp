@@ -23,6 +23,7 @@ int main(int argc, char **argv) {
 
     if (!SC_PrinterReady(0)) {
         std::printf("Printer at LPT1 is not ready!\n");
+        printPrinterError();
         return 1;
     }
     selectPrinter(&pins, &highRes, &printerName);

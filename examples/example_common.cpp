@@ -128,5 +128,11 @@ void abortDialogue() {
 int printerExitCode() {
     if (SC_PrinterReady(0)) return 0;
     std::printf("Printer error: the chart may be incomplete.\n");
+    printPrinterError();
     return 1;
+}
+
+void printPrinterError() {
+    const char *why = SC_PrinterError(0);
+    if (*why) std::printf("%s\n", why);
 }

@@ -29,3 +29,6 @@ int16_t printFreeMemory();
 // The exit code of a run whose chart is closed: 1, with a message, when the
 // printer could not take every byte of it, else 0.
 int printerExitCode();
+
+// The library's reason why the printer on LPT1 is not ready, on a line of its own.
+void printPrinterError();

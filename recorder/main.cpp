@@ -8,15 +8,21 @@
 #include <string>
 
 #include "line_source.h"
+#include "printer_watch.h"
 #include "recording.h"
 #include "settings.h"
 #include "stripchart.h"
 
 namespace {
 
+// Signals so far: the first ends the chart and waits for the printer, the
+// next abandons what the printer has not taken.
 volatile std::sig_atomic_t stopRequested = 0;
 
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int) {
+    if (stopRequested > 0) SC_AbandonPrinter(0);
+    stopRequested = stopRequested + 1;
+}
 
 enum Exit { kComplete = 0, kUsage = 1, kInput = 2, kPrinter = 3 };
 
@@ -70,6 +76,11 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::string error;
+    // Before any input: a chart that cannot be printed is not worth hours of reading.
+    if (!recorder::checkPrinter(settings, &error)) {
+        std::fprintf(stderr, "stripchart: %s\n", error.c_str());
+        return kPrinter;
+    }
     std::unique_ptr<recorder::LineSource> source = recorder::LineSource::open(settings, &error);
     if (!source) {
         std::fprintf(stderr, "stripchart: %s\n", error.c_str());
@@ -90,9 +101,11 @@ int main(int argc, char **argv) {
 
     int code = kComplete;
     recorder::Recorder rec(settings, stderr);
+    recorder::PrinterWatch watch(stderr);
     long number = 0;
     bool going = true;
     while (going && !stopRequested) {
+        watch.look();
         std::string_view line;
         switch (source->next(&line)) {
             case recorder::LineSource::Status::kLine:
@@ -114,6 +127,7 @@ int main(int argc, char **argv) {
                 break;
         }
     }
+    if (rec.summary().opened) watch.beforeClose(&stopRequested);
     rec.finish();
     if (rec.failed()) {
         std::fprintf(stderr, "stripchart: %s\n", rec.error().c_str());
@@ -125,7 +139,8 @@ int main(int argc, char **argv) {
         code = std::max(code, static_cast<int>(kInput));
     }
     if (rec.summary().opened && !SC_PrinterReady(0)) {
-        std::fprintf(stderr, "stripchart: the printer did not take every byte of the chart\n");
+        std::fprintf(stderr, "stripchart: the printer did not take every byte of the chart: %s\n",
+                     SC_PrinterError(0));
         code = kPrinter;
     }
     return code;

@@ -594,7 +594,7 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("--width", cl.width, "Printable paper width (default 8in)")->type_name("LENGTH");
     app.add_option("--speed", cl.speed, "Paper speed, as 25mm/s, 10mm/min, 1in/h (default 1in/min)")
         ->type_name("SPEED");
-    app.add_option("-o,--output", cl.output, "Printer destination: file, device or lp:QUEUE")
+    app.add_option("-o,--output", cl.output, "Printer destination: file, device, FIFO, lp:QUEUE or tcp:HOST[:PORT]")
         ->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");

@@ -20,14 +20,13 @@
 #include <thread>
 
 #include "chart_fixture.h"
+#include "fake_printers.h"
 #include "stream_decoder.h"
 
 using namespace sctest;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,71 +97,6 @@ std::string firstDifference(const Bytes &got, const Bytes &expected) {
            ", first difference at " + std::to_string(at) + ":\n" + hexBytes(got, at, 32) + "\n" +
            hexBytes(expected, at, 32);
 }
-
-// A reader on the other end of a FIFO, in a thread of the test, reading as
-// `cat` does until every writer has gone. It reads only while `reading` is
-// set, at most `bytesPerSecond` (0: as fast as it can), and closes the FIFO
-// once it has `closeAfter` bytes.
-class FifoReader {
-public:
-    FifoReader(const fs::path &fifo, bool reading, double bytesPerSecond = 0, size_t closeAfter = SIZE_MAX)
-        : reading(reading), rate_(bytesPerSecond), closeAfter_(closeAfter) {
-        fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // does not wait for a writer
-        EXPECT_GE(fd_, 0);
-        thread_ = std::thread([this] {
-            run();
-            if (fd_ >= 0) close(fd_);
-            fd_ = -1;
-        });
-    }
-    ~FifoReader() {
-        quit_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    FifoReader(const FifoReader &) = delete;
-    FifoReader &operator=(const FifoReader &) = delete;
-
-    // The bytes read up to the end of file (or what came within 20 s); the
-    // FIFO is closed afterwards.
-    Bytes finish() {
-        giveUpAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        reading = true;
-        if (thread_.joinable()) thread_.join();
-        return bytes_;
-    }
-
-    std::atomic<bool> reading;
-    std::atomic<bool> endOfFile{false};  // every writer had gone
-
-private:
-    void run() {
-        uint8_t chunk[4096];
-        while (!quit_ && std::chrono::steady_clock::now() < giveUpAt_.load()) {
-            if (!reading || fd_ < 0) {
-                usleep(1000);
-                continue;
-            }
-            pollfd pf = {fd_, POLLIN, 0};
-            if (poll(&pf, 1, 10) <= 0) continue;
-            // POLLHUP comes only once a writer has been and every writer has gone.
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n == 0) endOfFile = true;
-            if (n == 0 || (n < 0 && errno != EAGAIN)) return;
-            if (n < 0) continue;
-            bytes_.insert(bytes_.end(), chunk, chunk + n);
-            if (bytes_.size() >= closeAfter_) return;
-            if (rate_ > 0) usleep(static_cast<useconds_t>(1e6 * static_cast<double>(n) / rate_));
-        }
-    }
-
-    int fd_ = -1;
-    double rate_;
-    size_t closeAfter_;
-    std::atomic<bool> quit_{false};
-    std::atomic<std::chrono::steady_clock::time_point> giveUpAt_{std::chrono::steady_clock::time_point::max()};
-    Bytes bytes_;
-    std::thread thread_;
-};
 
 // Waits until the port's writer has handed every queued byte over; false if
 // that does not happen within a generous while.
@@ -277,6 +211,19 @@ TEST_F(Port, EachBandIsDeliveredWhenItIsComplete) {
     EXPECT_EQ(fs::file_size(file), 9 + 21 * 489u);
     SC_Close();
     EXPECT_EQ(fs::file_size(file), 9 + 22 * 489 + 10u);
+}
+
+TEST_F(Port, MissingPathUnderDevIsAPrinterToWaitForButSharedMemoryHoldsFiles) {
+    setenv("SC_LPT1", "/dev/sc-test-no-such-printer", 1);
+    printChart(0.1, 1.0);
+    EXPECT_FALSE(fs::exists("/dev/sc-test-no-such-printer")) << "a file was made in /dev";
+    EXPECT_EQ(SC_PrinterStatus(0, nullptr), SC_PRINTER_FAILED);
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const fs::path shared = "/dev/shm/" + dir.filename().string() + ".prn";
+    setenv("SC_LPT1", shared.c_str(), 1);
+    printChart(0.1, 1.0);
+    EXPECT_EQ(decodeChart(readFile(shared), k24High).error, "");
+    fs::remove(shared);
 }
 
 TEST_F(Port, UnwritableFileIsNotReady) {
@@ -413,9 +360,11 @@ TEST_F(Port, SlowReaderGetsTheWholeStreamWhileTheHostRunsOn) {
     EXPECT_TRUE(threadsBackTo(threads)) << "the writer thread outlived SC_Close";
 }
 
-TEST_F(Port, FullBufferHoldsTheHostBackAndLosesNothing) {
+TEST_F(Port, BandsPastTheQueueWaitInTheSpoolAndNoneIsLost) {
     const auto chart = [] { return runChart(k24High, 13.6, 2.0, 100.0); };
     const Bytes expected = streamOf([&] { chart(); SC_Close(); });
+    const fs::path spool = dir / "spool";
+    fs::create_directories(spool);
     const struct {
         const char *name;
         int64_t limit;
@@ -428,17 +377,25 @@ TEST_F(Port, FullBufferHoldsTheHostBackAndLosesNothing) {
         SCOPED_TRACE(c.name);
         ASSERT_GT(expected.size(), 4u * static_cast<size_t>(c.limit));
         SC_SetPrinterBuffer(0, c.byEnvironment ? 0 : c.limit);
+        SC_SetPrinterSpool(0, spool.c_str(), -1);
         if (c.byEnvironment) setenv("SC_LPT1_BUFFER", std::to_string(c.limit).c_str(), 1);
         fs::remove(dir / "printer.fifo");
-        FifoReader reader(makeFifo(), true, 1e6);
-        const int64_t most = chart();
+        FifoReader reader(makeFifo(), false);
+        const int64_t most = chart();  // the host runs on although nobody reads
+        const sc::PortUse use = sc::portUse(0);
+        EXPECT_LE(use.inMemory, static_cast<uint64_t>(c.limit + 4095) / 4096 * 4096);
+        EXPECT_GT(use.spooled, 0u);
+        EXPECT_GT(most, 4 * c.limit) << "the chart waits, beyond the queue's memory";
+        EXPECT_TRUE(fs::is_empty(spool)) << "the spool file has no name";
+        reader.reading = true;
         SC_Close();
-        EXPECT_LE(most, c.limit);
-        EXPECT_GT(most, c.limit / 2);  // the queue did fill
+        EXPECT_EQ(sc::portUse(0).spooled, 0u);
         const Bytes got = reader.finish();
         EXPECT_TRUE(got == expected) << firstDifference(got, expected);
         EXPECT_FALSE(bytesLost());
+        unsetenv("SC_LPT1_BUFFER");
     }
+    SC_SetPrinterSpool(0, nullptr, -1);
 }
 
 // Destinations that stop taking bytes: the chart is given up after the time

@@ -45,6 +45,15 @@ int16_t onLibraryError(const char *message) {
 
 [[noreturn]] void raiseStateError(const std::string &message) { raiseChartError(message, py::none()); }
 
+// A printer that is not ready or lost chart: the library's reason in the
+// message, and as the error's `printer` attribute.
+[[noreturn]] void raisePrinterError(const std::string &message, const std::string &why) {
+    py::object error = (*chartErrorType)(why.empty() ? message + "." : message + ": " + why, py::none());
+    error.attr("printer") = py::str(why);
+    PyErr_SetObject(chartErrorType->ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
 // A Python exception raised inside a callback the library made; the library
 // cannot carry it, so the call that ran the callback re-raises it.
 std::unique_ptr<py::error_already_set> pendingError;
@@ -236,8 +245,10 @@ public:
             outputSet_ = true;
         }
         if (!SC_PrinterReady(port_)) {
+            // The reason names the destination: read before the output is put back.
+            const std::string why = SC_PrinterError(port_);
             restoreOutput();
-            raiseStateError("The printer on port " + std::to_string(port) + " is not ready (" + destination() + ").");
+            raisePrinterError("The printer on port " + std::to_string(port) + " is not ready", why);
         }
         // A pin count the library cannot hold in a char is no printer it knows.
         const char pinsCode = pins >= -128 && pins <= 127 ? static_cast<char>(pins) : 0;
@@ -311,11 +322,11 @@ public:
         generation_ = 0;
         releaseFormatters();
         const bool delivered = SC_PrinterReady(port_) != 0;
-        const std::string where = destination();
+        const std::string why = SC_PrinterError(port_);
         restoreOutput();
         finishCall(SC_OK);
-        if (!delivered) raiseStateError("Not every byte of the chart reached the printer on port " +
-                                        std::to_string(port_) + " (" + where + ").");
+        if (!delivered)
+            raisePrinterError("Not every byte of the chart reached the printer on port " + std::to_string(port_), why);
     }
 
     double nextOffset() const {
@@ -432,11 +443,6 @@ private:
         window.handle = handle;
         window.generation = generation_;
         return window;
-    }
-
-    std::string destination() const {
-        const char *value = std::getenv(variable_.c_str());
-        return value && *value ? value : "lpt" + std::to_string(port_ + 1) + ".prn";
     }
 
     void restoreOutput() {

@@ -2,6 +2,9 @@
 the chart's own state errors too; nothing is printed."""
 
 import numpy as np
+import os
+import socket
+
 import pytest
 
 import stripchart
@@ -94,11 +97,52 @@ def test_calls_on_a_closed_chart_raise():
         assert trace.closed and not later.closed
 
 
-def test_a_printer_that_is_not_ready_raises(tmp_path):
-    with pytest.raises(ChartError, match="not ready") as raised:
-        stripchart.Chart(output=tmp_path / "no such dir" / "c.prn")
-    assert raised.value.status is None
+def _bad_destinations(tmp_path):
+    """Destinations that cannot be used, each with PATH and the library's reason."""
+    spooler = tmp_path / "spooler"
+    spooler.mkdir()
+    (spooler / "lp").write_text("#!/bin/sh\ncat > /dev/null\n")
+    (spooler / "lpstat").write_text('#!/bin/sh\n[ "$1" = -p ] && [ "$2" = office ] && exit 0\nexit 1\n')
+    for tool in ("lp", "lpstat"):
+        (spooler / tool).chmod(0o700)
+    refusing = socket.socket()
+    refusing.bind(("127.0.0.1", 0))  # bound, never listening: connections are refused
+    port = refusing.getsockname()[1]
+    path = os.environ["PATH"]
+    missing = str(tmp_path / "no such dir" / "c.prn")
+    rows = [
+        (missing, path, missing + ": No such file or directory"),
+        ("/dev/sc-test-no-printer", path, "/dev/sc-test-no-printer: No such file or directory"),
+        ("lp:", str(tmp_path / "nothing"), "lp: command not found"),
+        ("lp:NOQUEUE", f"{spooler}:{path}", "lp:NOQUEUE: the spooler has no queue NOQUEUE"),
+        (f"tcp:127.0.0.1:{port}", path, f"127.0.0.1:{port}: Connection refused"),
+        ("tcp:no-such-host.invalid", path, "no-such-host.invalid:9100: Name or service not known"),
+    ]
+    return refusing, rows
+
+
+def test_a_printer_that_is_not_ready_raises_with_the_reason(tmp_path, monkeypatch):
+    refusing, rows = _bad_destinations(tmp_path)
+    with refusing:
+        for output, path, reason in rows:
+            monkeypatch.setenv("PATH", path)
+            with pytest.raises(ChartError) as raised:
+                stripchart.Chart(output=output)
+            assert str(raised.value) == "The printer on port 0 is not ready: " + reason
+            assert raised.value.printer == reason
+            assert raised.value.status is None
+    monkeypatch.undo()
     stripchart.Chart(output="c.prn").close()
+
+
+def test_a_chart_that_the_printer_lost_names_the_loss(tmp_path):
+    chart = stripchart.Chart(output="/dev/full")
+    chart.step(2.0)
+    with pytest.raises(ChartError) as raised:
+        chart.close()
+    assert raised.value.printer.startswith("/dev/full: No space left on device; ")
+    assert raised.value.printer.endswith(" not printed")
+    assert str(raised.value) == "Not every byte of the chart reached the printer on port 0: " + raised.value.printer
 
 
 @pytest.mark.parametrize("arguments, error", [

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bad_destinations.h"
 #include "program_session.h"
 #include "stream_decoder.h"
 
@@ -370,12 +372,22 @@ TEST(ExamplePrograms, LineDuringTheChartStopsIt) {
     EXPECT_LT(static_cast<long>(chart.bands.size()), bandsFor(1000.0, kChoices[2], 24));
 }
 
-TEST(ExamplePrograms, PrinterNotReadyStopsBeforeTheDialogue) {
-    for (const std::string &program : {kExample1, kExample2}) {
-        const Outcome run = runPiped(program, "4\n8\n1\n1\n", "/nonexistent-dir/chart.prn");
-        EXPECT_EQ(run.transcript, "Printer at LPT1 is not ready!\n");
-        EXPECT_EQ(run.ending.exitCode, 1);
+TEST(ExamplePrograms, PrinterNotReadyStopsBeforeTheDialogueAndSaysWhy) {
+    char pattern[] = "/tmp/sc-examples-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const sctest::BadDestinations bad(pattern);
+    for (const sctest::BadDestination &row : bad.rows()) {
+        SCOPED_TRACE(row.name);
+        for (const std::string &program : {kExample1, kExample2}) {
+            ProgramSession session(Console::Pipes, program, {"SC_LPT1=" + row.destination, "PATH=" + row.path});
+            session.send("4\n8\n1\n1\n");
+            session.closeInput();
+            const Ending ending = session.finish();
+            EXPECT_EQ(session.transcript(), "Printer at LPT1 is not ready!\n" + row.message + "\n");
+            EXPECT_EQ(ending.exitCode, 1);
+        }
     }
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(ExamplePrograms, LostPrinterBytesFailTheRun) {
@@ -386,8 +398,10 @@ TEST(ExamplePrograms, LostPrinterBytesFailTheRun) {
     } kRuns[] = {{kExample1, "1\n4\n0.5\n1\n"}, {kExample2, "1\n"}};
     for (const auto &r : kRuns) {
         const Outcome run = runPiped(r.program, r.input, "/dev/full");
-        EXPECT_TRUE(run.transcript.ends_with(kBothFigures + "Printer error: the chart may be incomplete.\n"))
-            << run.transcript;
+        const std::string said =
+            kBothFigures + "Printer error: the chart may be incomplete.\n/dev/full: No space left on device; ";
+        EXPECT_NE(run.transcript.find(said), std::string::npos) << run.transcript;
+        EXPECT_TRUE(run.transcript.ends_with(" not printed\n")) << run.transcript;
         EXPECT_EQ(run.ending.exitCode, 1);
     }
 }

@@ -68,6 +68,18 @@ Recorder::Recorder(const TempDir &dir, const std::vector<std::string> &args, con
     }
 }
 
+bool Recorder::waitForErr(const std::string &text, int timeoutMs, size_t times) const {
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+        const std::vector<uint8_t> bytes = readFile(errPath_);
+        const std::string err(bytes.begin(), bytes.end());
+        size_t seen = 0;
+        for (size_t at = err.find(text); at != std::string::npos && seen < times; at = err.find(text, at + 1)) ++seen;
+        if (seen >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 Recorder::~Recorder() {
     if (!ended_) {
         signal(SIGKILL);

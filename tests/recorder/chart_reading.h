@@ -47,6 +47,8 @@ public:
     void closeInput();
     void signal(int sig);
     Ending wait(int timeoutMs = 60000);
+    // Waits until its standard error holds `text` (`times` times); false on time-out.
+    bool waitForErr(const std::string &text, int timeoutMs = 20000, size_t times = 1) const;
 
 private:
     pid_t pid_ = -1;

@@ -357,7 +357,9 @@ TEST(RecorderRun, PrinterThatLosesBytesEndsWithThree) {
     TempDir dir;
     const Ending e = run(dir, {"--rate", "10", "-o", "/dev/full", kData + "/rate.txt"});
     EXPECT_EQ(e.exitCode, 3) << e.err;
-    EXPECT_NE(e.err.find("did not take every byte"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("did not take every byte of the chart: /dev/full: No space left on device; "),
+              std::string::npos)
+        << e.err;
 }
 
 TEST(RecorderRun, SerialLineThroughAPseudoTerminal) {
