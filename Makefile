@@ -31,13 +31,13 @@ all: demo
 # the Hershey data the font is made from); only missing ones are
 # installed (as root directly, else through sudo).
 PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev \
+  clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev libsimdjson-dev \
   python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox \
   hershey-fonts-data
 # The packaging checks of .ci/run, and the service and completion tests.
 PACKAGES += dpkg-dev file lintian fakeroot systemd bash-completion zsh
 # What make install and make deb build with: the programs and the Python package.
-INSTALL_PACKAGES := cmake g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev \
+INSTALL_PACKAGES := cmake g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev libsimdjson-dev \
   python3-dev pybind11-dev python3-numpy
 DEB_PACKAGES := $(INSTALL_PACKAGES) dpkg-dev file systemd bash-completion
 setup:

@@ -102,6 +102,7 @@ struct ChartState {
     int16_t dotStepDivisor;  // dot spacings are divided by this: 2 for 8-row bands, else 1
 
     double timeGridRows;          // rows between time grid lines of new trace windows
+    double timePhaseRows;         // rows from a band's first row to the first grid line and major tick of new windows
     int16_t horizontalDivisions;  // divisions across new trace windows
     char *labelFormat;            // value-label format; owned
     double labelHeight;           // value-label character height, chart units
@@ -667,6 +668,7 @@ struct TimeDetail : DetailHeader {
     int16_t majorTickTo;
     int16_t minorTickTo;
     double nextTickRow;  // major tick the next layout starts from
+    double firstTick;    // seconds from the band the window was made in to its first labelled tick
     SC_Window *labelWindow;
     TimeLabelFormatter formatter;
     uint32_t labelCount;

@@ -538,7 +538,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     if (flags & SC_TRACE_GRID) {
         d->gridRows = chart.timeGridRows;
         // With a border the start line is drawn; the grid begins one interval on.
-        d->nextGridRow = (flags & SC_TRACE_BORDER) ? chart.timeGridRows : 0.0;
+        const double phase = std::fmod(chart.timePhaseRows, chart.timeGridRows);
+        d->nextGridRow = phase > 0.0 ? phase : (flags & SC_TRACE_BORDER) ? chart.timeGridRows : 0.0;
         if (flags & SC_TRACE_LABELS) {
             createValueLabels(d, offset, height, yMin, yMax, status);
             if (*status != SC_OK) return nullptr;

@@ -1,11 +1,11 @@
-// Field splitting and number and time stamp parsing; this runs for every value
-// of the input, so it allocates nothing and copies nothing.
+// Field splitting and number parsing; this runs for every value of the input,
+// so the single pass allocates nothing and copies nothing.
 #include "fields.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace recorder {
 
@@ -19,176 +19,244 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-// `count` digits at `p` as a number; false if any is not a digit.
-bool digits(const char *p, int count, int *value) {
-    int v = 0;
-    for (int i = 0; i < count; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        v = v * 10 + (p[i] - '0');
-    }
-    *value = v;
+bool sameWord(std::string_view s, std::string_view lower) {
+    if (s.size() != lower.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if ((s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32 : s[i]) != lower[i]) return false;
     return true;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// "HH:MM[:SS[.fff]]" at the start of `s`; the rest in `rest`.
-bool timeOfDay(std::string_view s, double *seconds, std::string_view *rest) {
-    int h = 0, m = 0, sec = 0;
-    if (s.size() < 5 || !digits(s.data(), 2, &h) || s[2] != ':' || !digits(s.data() + 3, 2, &m)) return false;
-    size_t at = 5;
-    double fraction = 0;
-    if (s.size() >= 8 && s[5] == ':') {
-        if (!digits(s.data() + 6, 2, &sec)) return false;
-        at = 8;
-        if (s.size() > 8 && (s[8] == '.' || s[8] == ',')) {
-            size_t end = 9;
-            double scale = 0.1;
-            while (end < s.size() && s[end] >= '0' && s[end] <= '9') {
-                fraction += (s[end] - '0') * scale;
-                scale /= 10;
-                ++end;
-            }
-            if (end == 9) return false;
-            at = end;
-        }
-    }
-    // 24:00:00 ends a day; a leap second stands for the second before.
-    if (h > 24 || m > 59 || sec > 60 || (h == 24 && (m || sec || fraction > 0))) return false;
-    *seconds = h * 3600.0 + m * 60.0 + std::min(sec, 59) + fraction;
-    *rest = s.substr(at);
-    return true;
-}
+bool pointOk(Decimal d) { return d != Decimal::kComma; }
+bool commaOk(Decimal d) { return d != Decimal::kPoint; }
 
 // Plain decimals of up to 15 digits are exact as an integer over a power of
 // ten, and one correctly rounded division then gives the double from_chars
-// gives, several times faster.
-bool plainDecimal(const char *p, const char *end, double *value) {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
+// gives, several times faster. `*end` is where the digits stopped. Inlined
+// into the single pass: this is most of the work of reading a value.
+[[gnu::always_inline]] inline bool plainDecimal(const char *p, const char *stop, Decimal decimal, double *value,
+                                                const char **end) {
+    const bool negative = p < stop && *p == '-';
+    p += negative;
+    const char *const whole = p;
     uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool dot = false;
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            if (++digits > 15) return false;
-            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-            fraction += dot;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
-        }
+    while (p < stop && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - whole), fraction = 0;
+    const char point = pointOk(decimal) ? '.' : ',', comma = commaOk(decimal) ? ',' : '.';
+    if (p < stop && (*p == point || *p == comma)) {
+        const char *const part = ++p;
+        while (p < stop && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = static_cast<size_t>(p - part);
+        digits += fraction;
     }
-    if (digits == 0) return false;
+    // More digits may have wrapped the mantissa: from_chars reads those.
+    if (digits == 0 || digits > 15) return false;
     const double v = static_cast<double>(mantissa) / kPowers[fraction];
     *value = negative ? -v : v;
+    *end = p;
+    return true;
+}
+
+// Whether the number in `text` (unsigned: digits, a point, an exponent) is
+// below 1 in magnitude: out of range then means too small, not too large.
+bool belowOne(std::string_view text) {
+    const size_t e = text.find_first_of("eE");
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view ex = text.substr(e + 1);
+        if (!ex.empty() && ex.front() == '+') ex.remove_prefix(1);
+        // An exponent too long for a long is far beyond either end.
+        if (std::from_chars(ex.data(), ex.data() + ex.size(), exponent).ec != std::errc())
+            return !ex.empty() && ex.front() == '-';
+    }
+    const std::string_view m = text.substr(0, e);
+    const size_t point = m.find('.');
+    const size_t whole = point == std::string_view::npos ? m.size() : point;
+    for (size_t i = 0; i < m.size(); ++i)
+        if (m[i] >= '1' && m[i] <= '9') {
+            const long place = i < whole ? static_cast<long>(whole - i) - 1 : -static_cast<long>(i - whole);
+            return place + exponent < 0;
+        }
     return true;
 }
 
 }  // namespace
 
-char detectSeparator(std::string_view line) {
-    // Tabs separate unless they only pad columns aligned with spaces.
-    if (trimmed(line).find('\t') != std::string_view::npos) {
-        bool padded = false;
-        for (size_t i = 0; i + 1 < line.size(); ++i)
-            if (blank(line[i]) && blank(line[i + 1]) && (line[i] == '\t') != (line[i + 1] == '\t'))
-                padded = true;
-        if (!padded) return '\t';
-    }
-    if (line.find(';') != std::string_view::npos) return ';';
-    if (line.find(',') != std::string_view::npos) return ',';
-    return ' ';
+bool missingValue(std::string_view f) {
+    return f.empty() || f == "-" || sameWord(f, "nan") || sameWord(f, "-nan") || sameWord(f, "na") ||
+           sameWord(f, "null");
 }
 
-void splitFields(std::string_view line, char separator, std::vector<std::string_view> *fields) {
-    fields->clear();
-    const char *p = line.data();
-    const char *const end = p + line.size();
-    const char *stop = (end > p && end[-1] == '\r') ? end - 1 : end;
-    if (separator == ' ') {
-        while (p < stop) {
-            while (p < stop && blank(*p)) ++p;
-            if (p == stop) break;
-            const char *start = p;
-            while (p < stop && !blank(*p)) ++p;
-            fields->emplace_back(start, static_cast<size_t>(p - start));
-        }
-        return;
-    }
-    for (;;) {
-        const void *hit = std::memchr(p, separator, static_cast<size_t>(stop - p));
-        const char *next = hit ? static_cast<const char *>(hit) : stop;
-        fields->push_back(trimmed(std::string_view(p, static_cast<size_t>(next - p))));
-        if (!hit) break;
-        p = next + 1;
-    }
-}
+bool booleanWord(std::string_view f) { return sameWord(f, "true") || sameWord(f, "false"); }
 
-NumberStatus parseNumber(std::string_view field, double *value) {
-    if (field.empty()) return NumberStatus::kEmpty;
+NumberStatus parseNumber(std::string_view field, double *value, Decimal decimal) {
+    if (missingValue(field)) {
+        *value = std::numeric_limits<double>::quiet_NaN();
+        return NumberStatus::kMissing;
+    }
     const char *p = field.data();
     const char *const end = p + field.size();
-    if (*p == '+') ++p;
-    if (plainDecimal(p, end, value)) return NumberStatus::kOk;
-    const auto [stop, ec] = std::from_chars(p, end, *value);
-    if (stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
-        return NumberStatus::kNotNumber;
-    if (ec == std::errc::result_out_of_range || !std::isfinite(*value)) return NumberStatus::kNotFinite;
+    const char *stop = nullptr;
+    if (*p == '+' && ++p < end && *p == '-') return NumberStatus::kNotNumber;
+    if (plainDecimal(p, end, decimal, value, &stop) && stop == end) return NumberStatus::kOk;
+    if (booleanWord(field)) {
+        *value = field.size() == 4 ? 1 : 0;
+        return NumberStatus::kOk;
+    }
+    // from_chars reads points only: a comma mark becomes one in a copy.
+    char copy[128];
+    if (commaOk(decimal) && field.find(',') != std::string_view::npos) {
+        if (static_cast<size_t>(end - p) >= sizeof copy || (!pointOk(decimal) && field.find('.') != field.npos))
+            return NumberStatus::kNotNumber;
+        const size_t n = static_cast<size_t>(end - p);
+        std::memcpy(copy, p, n);
+        char *comma = static_cast<char *>(std::memchr(copy, ',', n));
+        *comma = '.';
+        field = std::string_view(copy, n);
+    } else {
+        // With commas for marks, a point is a thousands separator: no number of ours.
+        if (!pointOk(decimal) && field.find('.') != std::string_view::npos) return NumberStatus::kNotNumber;
+        field = std::string_view(p, static_cast<size_t>(end - p));
+    }
+    const char *const last = field.data() + field.size();
+    const auto [at, ec] = std::from_chars(field.data(), last, *value);
+    if (at != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return NumberStatus::kNotNumber;
+    if (ec == std::errc::result_out_of_range) {
+        const bool negative = field.front() == '-';
+        if (!belowOne(negative ? field.substr(1) : field)) return NumberStatus::kOutOfRange;
+        *value = negative ? -0.0 : 0.0;
+        return NumberStatus::kOk;
+    }
+    if (std::isnan(*value)) return NumberStatus::kMissing;
+    if (std::isinf(*value)) return NumberStatus::kInfinite;
     return NumberStatus::kOk;
 }
 
-bool parseStamp(std::string_view field, double *seconds, StampKind *kind, int *zoneOffset) {
-    field = trimmed(field);
-    *zoneOffset = 0;
-    if (field.size() >= 10 && field[4] == '-' && field[7] == '-') {
-        int y = 0, mo = 0, d = 0;
-        if (!digits(field.data(), 4, &y) || !digits(field.data() + 5, 2, &mo) ||
-            !digits(field.data() + 8, 2, &d))
-            return false;
-        if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-        double day = 0;
-        std::string_view rest = field.substr(10);
-        if (!rest.empty()) {
-            if (rest[0] != 'T' && rest[0] != ' ' && rest[0] != 't') return false;
-            if (!timeOfDay(rest.substr(1), &day, &rest)) return false;
-        }
-        if (rest == "Z" || rest == "z") {
-            rest = {};
-        } else if (!rest.empty()) {
-            int zh = 0, zm = 0;
-            const bool colon = rest.size() == 6 && rest[3] == ':';
-            if ((rest[0] != '+' && rest[0] != '-') || (rest.size() != 3 && rest.size() != 5 && !colon) ||
-                !digits(rest.data() + 1, 2, &zh) ||
-                (rest.size() > 3 && !digits(rest.data() + (colon ? 4 : 3), 2, &zm)) || zh > 23 || zm > 59)
-                return false;
-            *zoneOffset = (rest[0] == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
-        }
-        *seconds = static_cast<double>(daysFromCivil(y, mo, d)) * 86400.0 + day - *zoneOffset;
-        *kind = StampKind::kDateTime;
-        return true;
+char detectSeparator(std::string_view line, Decimal decimal) {
+    bool quoted = false, tab = false, semicolon = false, comma = false, padded = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        tab |= c == '\t';
+        semicolon |= c == ';';
+        comma |= c == ',';
+        // Tabs that only pad columns aligned with spaces do not separate.
+        if (i + 1 < line.size() && blank(c) && blank(line[i + 1]) && (c == '\t') != (line[i + 1] == '\t'))
+            padded = true;
     }
-    if (field.size() >= 5 && field[2] == ':') {
-        std::string_view rest;
-        if (!timeOfDay(field, seconds, &rest) || !rest.empty()) return false;
-        *kind = StampKind::kTimeOfDay;
-        return true;
+    if (tab && !padded && trimmed(line).find('\t') != std::string_view::npos) return '\t';
+    if (semicolon) return ';';
+    if (comma && decimal != Decimal::kComma) return ',';
+    return ' ';
+}
+
+void FieldSplitter::split(std::string_view line, char separator, std::vector<std::string_view> *fields) {
+    fields->clear();
+    unquoted_.clear();
+    // Views into the buffer must not move: it never holds more than the line.
+    unquoted_.reserve(line.size());
+    const char *p = line.data();
+    const char *const end = p + line.size();
+    const bool spaces = separator == ' ';
+    const auto ends = [&](const char *q) { return spaces ? blank(*q) : *q == separator; };
+    for (;;) {
+        while (p < end && blank(*p) && !(separator == '\t' && *p == '\t')) ++p;
+        if (spaces && p == end) break;
+        if (p < end && *p == '"') {
+            const size_t from = unquoted_.size();
+            ++p;
+            while (p < end) {
+                if (*p == '"') {
+                    if (p + 1 < end && p[1] == '"') {
+                        unquoted_ += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                unquoted_ += *p++;
+            }
+            // Anything between the closing quote and the separator belongs to the field.
+            while (p < end && !ends(p)) unquoted_ += *p++;
+            fields->push_back(trimmed(std::string_view(unquoted_).substr(from)));
+        } else {
+            const char *start = p;
+            while (p < end && !ends(p)) ++p;
+            fields->push_back(trimmed(std::string_view(start, static_cast<size_t>(p - start))));
+        }
+        if (p >= end) break;
+        ++p;
     }
-    // Seconds stay within a few thousand years, so that paper positions stay exact.
-    if (parseNumber(field, seconds) != NumberStatus::kOk || std::fabs(*seconds) > 1e11) return false;
-    *kind = StampKind::kSeconds;
+    if (!spaces && fields->empty()) fields->emplace_back();
+}
+
+bool parseDelimited(std::string_view line, char separator, Decimal decimal, std::span<const int32_t> roles,
+                    double *values, DelimitedLine *out) {
+    out->stamp = out->text = {};
+    out->bad.clear();
+    const char *p = line.data();
+    const char *const end = p + line.size();
+    const bool spaces = separator == ' ';
+    // A comma can only be a decimal mark where it does not separate.
+    const Decimal marks = separator == ',' && decimal == Decimal::kEither ? Decimal::kPoint : decimal;
+    size_t field = 0;
+    for (;;) {
+        // Blanks and quotes are at or below ' ' and '"': one test passes over most fields' first byte.
+        if (p == end) {
+            if (spaces) break;
+        } else if (static_cast<unsigned char>(*p) <= '"') {
+            while (p < end && blank(*p) && (spaces || *p != separator)) ++p;
+            if (spaces && p == end) break;
+            if (p < end && *p == '"') return false;
+        }
+        const int32_t role = field < roles.size() ? roles[field] : kIgnoredField;
+        ++field;
+        if (role >= 0) {
+            double v = 0;
+            const char *stop = nullptr;
+            if (plainDecimal(p, end, marks, &v, &stop)) {
+                // Most numbers end right at the separator; blanks may stand before it.
+                if (stop != end && *stop != separator && !spaces)
+                    while (stop < end && blank(*stop) && *stop != separator) ++stop;
+                if (stop == end || *stop == separator || (spaces && blank(*stop))) {
+                    values[role] = v;
+                    p = stop;
+                    if (p >= end) break;
+                    ++p;
+                    continue;
+                }
+            }
+        }
+        const char *stop = p;
+        if (spaces) {
+            while (stop < end && !blank(*stop)) ++stop;
+        } else {
+            const void *hit = std::memchr(p, separator, static_cast<size_t>(end - p));
+            stop = hit ? static_cast<const char *>(hit) : end;
+        }
+        const std::string_view text = trimmed(std::string_view(p, static_cast<size_t>(stop - p)));
+        if (role >= 0) {
+            const NumberStatus status = parseNumber(text, &values[role], marks);
+            if (status != NumberStatus::kOk) {
+                values[role] = std::numeric_limits<double>::quiet_NaN();
+                if (status != NumberStatus::kMissing) out->bad.push_back(BadField{role, status, text});
+            }
+        } else if (role == kStampField) {
+            out->stamp = text;
+        } else if (role == kTextField) {
+            out->text = text;
+        }
+        p = stop;
+        if (p >= end) break;
+        ++p;
+    }
+    out->fields = field;
     return true;
 }
 

@@ -1,32 +1,77 @@
-// Fields of an input line and the numbers and time stamps in them.
+// Fields of a delimited input line and the numbers in them: the separator,
+// RFC 4180 quoting, decimal points or commas, missing values, and the one
+// pass that takes a line straight into the values of a sample.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace recorder {
 
-// The separator the first line uses: tab, semicolon or comma if it holds any
-// (in that order), else runs of blanks.
-char detectSeparator(std::string_view line);
+// The marks a number's fraction may follow.
+enum class Decimal : uint8_t { kPoint, kComma, kEither };
 
-// Splits `line` into `fields` (blanks around each field dropped). With ' ' any
-// run of spaces and tabs separates, and blanks at either end make no field.
-void splitFields(std::string_view line, char separator, std::vector<std::string_view> *fields);
+enum class NumberStatus {
+    kOk,
+    kMissing,     // empty, NaN, NA, - or null: no value at this sample
+    kNotNumber,
+    kInfinite,    // inf or -inf
+    kOutOfRange,  // beyond the largest double
+};
 
-enum class NumberStatus { kOk, kEmpty, kNotNumber, kNotFinite };
+// A whole field as a finite double: a leading '+' is allowed, true and false
+// are 1 and 0, and a value too small for a double is 0 or the nearest subnormal.
+NumberStatus parseNumber(std::string_view field, double *value, Decimal decimal = Decimal::kPoint);
 
-// A whole field as a finite double; a leading '+' is allowed.
-NumberStatus parseNumber(std::string_view field, double *value);
+// Empty, "NaN", "NA", "-" or "null" (in any case).
+bool missingValue(std::string_view field);
 
-enum class StampKind { kSeconds, kDateTime, kTimeOfDay };
+// "true" or "false" in any case.
+bool booleanWord(std::string_view field);
 
-// A time stamp in seconds: a number of seconds; an ISO 8601 date and time
-// ("2024-05-01T12:00:00.5", a space for the T, optional Z or +HH:MM), as
-// seconds since 1970 in UTC; or a time of day "HH:MM[:SS[.fff]]" as seconds
-// since midnight. `zoneOffset` gets the stamp's offset from UTC in seconds
-// (0 without one).
-bool parseStamp(std::string_view field, double *seconds, StampKind *kind, int *zoneOffset);
+// The separator a line uses: tab, semicolon or comma if it holds any outside
+// quotes (in that order; never comma when commas are decimal marks), else runs
+// of blanks.
+char detectSeparator(std::string_view line, Decimal decimal = Decimal::kPoint);
+
+// Splits lines into fields, blanks around each field dropped. With ' ' any run
+// of spaces and tabs separates, and blanks at either end make no field. A field
+// in double quotes may hold separators, and "" stands for one quote; such
+// fields are unquoted into the splitter's own buffer, valid until its next split.
+class FieldSplitter {
+public:
+    void split(std::string_view line, char separator, std::vector<std::string_view> *fields);
+
+private:
+    std::string unquoted_;
+};
+
+// What a field of a delimited line becomes; 0 and above: the value slot it fills.
+enum FieldRole : int32_t { kIgnoredField = -1, kStampField = -2, kTextField = -3 };
+
+// A field that was not a number, as the single pass met it.
+struct BadField {
+    int32_t slot;
+    NumberStatus status;
+    std::string_view text;
+};
+
+// One delimited line through the single pass.
+struct DelimitedLine {
+    std::string_view stamp, text;  // the stamp and text fields, trimmed
+    size_t fields = 0;             // fields the line has
+    std::vector<BadField> bad;
+};
+
+// Splits `line` and converts each field that `roles` gives a slot straight into
+// values[slot] (NaN when missing or bad), in one pass over the bytes. False,
+// with nothing to rely on in `values`, when a field is quoted: FieldSplitter
+// then does the line.
+bool parseDelimited(std::string_view line, char separator, Decimal decimal, std::span<const int32_t> roles,
+                    double *values, DelimitedLine *out);
 
 }  // namespace recorder

@@ -17,6 +17,7 @@ namespace recorder {
 struct TimeAxis {
     double origin = 0;
     double tick = 1;     // seconds between labelled ticks
+    double phase = 0;    // seconds from the chart's start to the first of them
     bool wall = false;   // clock times, else time since `elapsedFrom`
     bool local = false;  // wall times in this machine's zone, else as the stamps were written
     double shift = 0;    // seconds added to a wall time written in another zone
@@ -37,7 +38,8 @@ struct TimeAxis {
 };
 
 // The seconds between labelled ticks for about an inch of paper at `speed`
-// inches per second: 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h, 1 day.
+// inches per second: 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3,
+// 6, 12 h, 1, 2, 7 days, 1, 2, 3, 6 months, 1, 2, 5, 10 years and on.
 double chooseTick(double speed);
 
 // One channel of the input on the chart.
@@ -55,6 +57,7 @@ struct Strip {
     enum Kind { kTitle, kTime, kName, kTrace, kEvent, kAnnotations } kind;
     size_t channel = 0;  // for names, traces and events; the lane of annotations
     double offset = 0, height = 0;
+    double label = 0;  // of traces: the height of their value labels
 };
 
 // The strips for these channels on this paper, from the edge inward; false
@@ -62,8 +65,15 @@ struct Strip {
 bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels,
                 std::vector<Strip> *strips, std::string *error);
 
+// Heights of the texts, in inches: as on the inch, or more where the printer
+// mode has too few dots across the paper for them to read.
+struct TextHeights {
+    double title, timeAxis, name, valueLabel, annotation;
+};
+TextHeights textHeights(const Settings &settings);
+
 // Inches of paper a character of the annotation strip takes, at most.
-double annotationCharLength();
+double annotationCharLength(const Settings &settings);
 
 struct Chart {
     SC_Window *title = nullptr;

@@ -123,11 +123,27 @@ bool LineSource::reads(const std::string &path) const {
 LineSource::Status LineSource::next(std::string_view *line, double idleSeconds) {
     for (;;) {
         const char *base = buffer_.data();
-        const void *hit = std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_);
+        // The LF of a CR LF whose CR ended the last block read.
+        if (skipLf_ && start_ < end_) {
+            if (base[start_] == '\n') ++start_;
+            skipLf_ = false;
+        }
+        // Lines end with LF, CR LF or a CR alone, as some instruments send them.
+        const char *from0 = base + start_ + scanned_;
+        const void *lf = std::memchr(from0, '\n', end_ - start_ - scanned_);
+        const char *limit = lf ? static_cast<const char *>(lf) : base + end_;
+        const void *cr = std::memchr(from0, '\r', static_cast<size_t>(limit - from0));
+        const void *hit = cr ? cr : lf;
         if (hit) {
             const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - base);
             const size_t from = start_;
             start_ = at + 1;
+            if (cr) {
+                if (start_ < end_ && base[start_] == '\n')
+                    ++start_;
+                else if (start_ == end_)
+                    skipLf_ = true;
+            }
             scanned_ = 0;
             if (dropping_) {
                 dropping_ = false;

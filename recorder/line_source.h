@@ -69,6 +69,7 @@ private:
     size_t scanned_ = 0;     // bytes from start_ known to hold no line end
     size_t end_ = 0;         // bytes in the buffer
     bool dropping_ = false;  // inside a line that is too long
+    bool skipLf_ = false;    // the last line ended with a CR at the end of the data read
     bool eof_ = false;
     std::string error_;
 };

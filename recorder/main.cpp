@@ -48,6 +48,67 @@ void printSummary(const recorder::Recorder &rec) {
     for (const std::string &f : rec.pngFiles()) std::fprintf(stderr, "stripchart: wrote %s\n", f.c_str());
 }
 
+// --fit: the file is read once for the time its samples span, and the speed
+// set so that the span takes the length asked for; then it is read again.
+bool fitSpeed(recorder::Settings *settings, std::unique_ptr<recorder::LineSource> *source, std::string *error) {
+    if ((*source)->live()) {
+        *error = "--fit: " + (*source)->name() + " is not a file that can be read to its end";
+        return false;
+    }
+    FILE *quiet = std::fopen("/dev/null", "w");
+    recorder::Recorder measure(*settings, quiet ? quiet : stderr, true);
+    measure.setInput(false, (*source)->name());
+    long number = 0;
+    for (bool going = true; going && !stopRequested;) {
+        std::string_view line;
+        switch ((*source)->next(&line)) {
+            case recorder::LineSource::Status::kLine:
+                going = measure.line(line, ++number);
+                break;
+            case recorder::LineSource::Status::kTooLong:
+                measure.tooLong(++number);
+                break;
+            case recorder::LineSource::Status::kError:
+                *error = (*source)->error();
+                going = false;
+                break;
+            default:
+                going = false;
+                break;
+        }
+    }
+    measure.finish();
+    if (quiet) std::fclose(quiet);
+    if (!error->empty()) return false;
+    if (measure.failed()) {
+        *error = measure.error();
+        return false;
+    }
+    const recorder::Summary &m = measure.summary();
+    const double span = m.lastTime - m.firstTime;
+    if (!m.ownTimes) {
+        *error = "--fit: the samples need times of their own (--rate or --time-column)";
+        return false;
+    }
+    if (m.samples < 2 || !(span > 0)) {
+        *error = "--fit: the samples of " + (*source)->name() + " span no time";
+        return false;
+    }
+    const double speed = settings->fit / span;
+    if (speed > 100) {
+        *error = "--fit: " + std::to_string(settings->fit) + " in for " + std::to_string(span) +
+                 " s would move the paper faster than 100 in/s";
+        return false;
+    }
+    settings->speed = speed;
+    char text[160];
+    std::snprintf(text, sizeof text, "stripchart: --fit: %.4g s of samples on %.2f in of paper, at %.4g in/d\n",
+                  span, settings->fit, speed * 86400);
+    std::fputs(text, stderr);
+    *source = recorder::LineSource::open(*settings, error);
+    return *source != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,15 +153,26 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "stripchart: %s\n", recorder::printerFileIsInput(settings).c_str());
         return kUsage;
     }
+    if (source->reads(settings.save)) {
+        std::fprintf(stderr, "stripchart: --save: %s is the input file\n", settings.save.c_str());
+        return kUsage;
+    }
     source->stopOn(&stopRequested);
-    if (settings.timeSource == recorder::TimeSource::kAuto && !source->live())
-        std::fprintf(stderr,
-                     "stripchart: %s is read at once and timed by arrival; give --rate or --time-column "
-                     "for its own times\n",
-                     source->name().c_str());
+    if (settings.fit > 0) {
+        if (!fitSpeed(&settings, &source, &error)) {
+            std::fprintf(stderr, "stripchart: %s\n", error.c_str());
+            return error.rfind("--fit", 0) == 0 ? kUsage : kInput;
+        }
+        source->stopOn(&stopRequested);
+    }
 
     int code = kComplete;
     recorder::Recorder rec(settings, stderr);
+    rec.setInput(source->live(), source->name());
+    if (!rec.openSave(&error)) {
+        std::fprintf(stderr, "stripchart: --save: %s\n", error.c_str());
+        return kInput;
+    }
     recorder::PrinterWatch watch(stderr);
     long number = 0;
     bool going = true;
@@ -127,6 +199,7 @@ int main(int argc, char **argv) {
                 break;
         }
     }
+    rec.endOfInput();
     if (rec.summary().opened) watch.beforeClose(&stopRequested);
     rec.finish();
     if (rec.failed()) {
@@ -134,6 +207,14 @@ int main(int argc, char **argv) {
         return kUsage;
     }
     printSummary(rec);
+    if (!rec.summary().opened && code == kComplete) {
+        std::fprintf(stderr, "stripchart: nothing charted: %s\n", rec.nothingCharted().c_str());
+        code = kInput;
+    }
+    if (!rec.saveError().empty()) {
+        std::fprintf(stderr, "stripchart: --save: %s\n", rec.saveError().c_str());
+        code = std::max(code, static_cast<int>(kInput));
+    }
     if (!rec.pngError().empty()) {
         std::fprintf(stderr, "stripchart: PNG pages: %s\n", rec.pngError().c_str());
         code = std::max(code, static_cast<int>(kInput));

@@ -5,7 +5,9 @@
 #include <toml++/toml.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 
+#include "stamps.h"
 #include "units.h"
 
 namespace recorder {
@@ -34,17 +37,20 @@ ChannelSettings &Settings::channelFor(const std::string &name) {
 namespace {
 
 constexpr const char *kFooter =
-    "Time comes from --rate, --time-column or --clock (the default).\n"
+    "Lines are delimited fields, name:value or key=value pairs, or JSON objects.\n"
+    "Time comes from --rate or --time-column, else from a column of dates or times\n"
+    "of day, else from the arrival of each line (--clock).\n"
     "Channels are named by the header line, else by their column numbers.\n"
     "\n"
     "Examples:\n"
     "  stripchart --rate 10 --speed 25mm/min data.txt\n"
     "  stripchart --time-column 1 --alarm 'T1>30' --event Door --png run.png log.csv\n"
     "  stripchart --serial /dev/ttyUSB0 --baud 115200 --clock -o /dev/usb/lp0\n"
-    "  tail -f log.csv | stripchart --config bench.toml\n"
+    "  tail -n +1 -f log.csv | stripchart --config bench.toml\n"
+    "  vmstat 1 | stripchart --columns us,sy,id\n"
     "\n"
     "Exit codes: 0 chart complete, 1 usage or configuration error,\n"
-    "2 input cannot be read, 3 the printer lost bytes.\n"
+    "2 input cannot be read or held nothing to chart, 3 the printer lost bytes.\n"
     "See stripchart(1) for the configuration file and the whole story.";
 
 // Every rule a value must meet, as a reason; empty when the value is good.
@@ -139,6 +145,62 @@ Why setColumnNumber(long long n, int *out) {
     return {};
 }
 
+// A column by its header name (or key), or by its number from 1.
+Why setColumn(const std::string &text, std::string *out) {
+    if (text.empty()) return "needs a name or a column number";
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        int n = 0;
+        if (text.size() > 6) return "'" + text + "' is not a column number (1 to 4096)";
+        if (Why why = setColumnNumber(std::stoll(text), &n); !why.empty()) return why;
+        *out = std::to_string(n);
+        return {};
+    }
+    *out = text;
+    return {};
+}
+
+Why setFormat(const std::string &text, Settings *s) {
+    if (text == "auto")
+        s->format = InputFormatKind::kAuto;
+    else if (text == "csv" || text == "delimited")
+        s->format = InputFormatKind::kDelimited;
+    else if (text == "pairs")
+        s->format = InputFormatKind::kPairs;
+    else if (text == "json")
+        s->format = InputFormatKind::kJson;
+    else
+        return "'" + text + "' is not csv, pairs, json or auto";
+    return {};
+}
+
+Why setDecimal(const std::string &text, Settings *s) {
+    if (text == "auto")
+        s->decimal = DecimalMark::kAuto;
+    else if (text == "point" || text == ".")
+        s->decimal = DecimalMark::kPoint;
+    else if (text == "comma" || text == ",")
+        s->decimal = DecimalMark::kComma;
+    else
+        return "'" + text + "' is not comma, point or auto";
+    return {};
+}
+
+Why setStampFormat(const std::string &text, Settings *s) {
+    StampFormat f;
+    std::string why;
+    if (text.size() > 60) return "a stamp format of more than 60 characters";
+    if (!f.compile(text, &why)) return why;
+    s->stampFormat = text;
+    return {};
+}
+
+Why setFit(const std::string &text, Settings *s) {
+    const auto v = parseLength(text);
+    if (!v || *v < 0.1 || *v > 100000) return "'" + text + "' is not a length of paper (such as 40in, 2m, 500mm)";
+    s->fit = *v;
+    return {};
+}
+
 Why setPrinter(long long n, Settings *s) {
     if (n != 9 && n != 24) return std::to_string(n) + " is not a printer kind (9 or 24 pins)";
     s->pins = static_cast<int>(n);
@@ -165,8 +227,8 @@ Why setWidth(const std::string &text, Settings *s) {
 
 Why setSpeed(const std::string &text, Settings *s) {
     const auto v = parseSpeed(text);
-    if (!v || *v > 100 || *v < 1 / 25.4 / 3600)
-        return "'" + text + "' is not a paper speed from 1mm/h to 100in/s (such as 25mm/s, 10mm/min, 1in/h)";
+    if (!v || *v > 100 || *v < 1 / 25.4 / 86400)
+        return "'" + text + "' is not a paper speed from 1mm/d to 100in/s (such as 25mm/s, 10mm/min, 1in/h, 1in/d)";
     s->speed = *v;
     return {};
 }
@@ -271,17 +333,125 @@ Why setAlarm(const std::string &text, Settings *s) {
 
 // --- Configuration file -------------------------------------------------
 
+// What each key of the file takes, for messages about a value of the wrong form.
+struct KeyForm {
+    std::string_view key, form;
+};
+constexpr KeyForm kKeyForms[] = {
+    {"title", "a string in quotes"},
+    {"duration", "a number of seconds"},
+    {"save", "a file name in quotes"},
+    {"paper.printer", "9 or 24"},
+    {"paper.high_res", "true or false"},
+    {"paper.width", "a length in quotes, such as \"8in\""},
+    {"paper.speed", "a speed in quotes, such as \"25mm/min\""},
+    {"paper.fit", "a length in quotes, such as \"40in\""},
+    {"paper.output", "a destination in quotes, such as \"/dev/usb/lp0\""},
+    {"paper.png", "a file name in quotes"},
+    {"paper.clip", "true or false"},
+    {"paper.divisions", "a whole number from 1 to 20"},
+    {"paper.label_format", "a format in quotes, such as \"%.1f\""},
+    {"input.file", "a file name in quotes"},
+    {"input.follow", "true or false"},
+    {"input.follow_name", "true or false"},
+    {"input.serial", "a device in quotes, such as \"/dev/ttyUSB0\""},
+    {"input.baud", "a whole number, such as 9600"},
+    {"input.separator", "\"comma\", \"tab\", \"semicolon\", \"space\" or \"auto\""},
+    {"input.columns", "an array of names and column numbers, such as [\"T1\", 3]"},
+    {"input.text_column", "a column number or a name in quotes"},
+    {"input.format", "\"csv\", \"pairs\", \"json\" or \"auto\""},
+    {"input.decimal", "\"comma\", \"point\" or \"auto\""},
+    {"time.rate", "a number of samples a second"},
+    {"time.column", "a column number or a name in quotes"},
+    {"time.clock", "true or false"},
+    {"time.labels", "\"wall\", \"elapsed\" or \"auto\""},
+    {"time.format", "a strftime format in quotes, such as \"%H:%M\""},
+    {"time.stamp_format", "a strptime format in quotes, such as \"%d/%m/%Y %H:%M\""},
+    {"time.tick", "a number of seconds"},
+    {"time.max_gap", "a number of seconds"},
+    {"channel.name", "a name in quotes"},
+    {"channel.column", "a column number or a name in quotes"},
+    {"channel.units", "a string in quotes"},
+    {"channel.range", "[MIN, MAX] or \"auto\""},
+    {"channel.format", "a format in quotes, such as \"%.1f\""},
+    {"channel.event", "true or false"},
+    {"channel.threshold", "a number"},
+    {"channel.alarm_above", "a number"},
+    {"channel.alarm_below", "a number"},
+    {"channel.clip", "true or false"},
+    {"channel.below", "true or false"},
+};
+
+std::string formOf(std::string_view key, std::string_view otherwise) {
+    for (const KeyForm &k : kKeyForms)
+        if (k.key == key) return std::string(k.form);
+    return std::string(otherwise);
+}
+
+std::string_view trimmedText(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// A syntax error on a "key = value" line of a known key: what that key takes.
+std::string syntaxMessage(const std::string &text, size_t lineNumber, const std::string &description) {
+    std::string table;
+    size_t number = 0;
+    for (size_t from = 0; from <= text.size() && number < lineNumber;) {
+        const size_t to = std::min(text.find('\n', from), text.size());
+        const std::string_view line = trimmedText(std::string_view(text).substr(from, to - from));
+        ++number;
+        from = to + 1;
+        if (line.size() > 2 && line.front() == '[') {
+            const size_t close = line.find(']');
+            if (close != std::string_view::npos)
+                table = std::string(trimmedText(line.substr(line[1] == '[' ? 2 : 1, close - (line[1] == '[' ? 2 : 1))));
+            continue;
+        }
+        if (number != lineNumber) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) break;
+        const std::string key = (table.empty() ? "" : table + ".") + std::string(trimmedText(line.substr(0, eq)));
+        const std::string form = formOf(key, "");
+        if (form.empty()) break;
+        std::string value(trimmedText(line.substr(eq + 1)));
+        const size_t comment = value.find(" #");
+        if (comment != std::string::npos) value = std::string(trimmedText(value.substr(0, comment)));
+        return key + ": " + value + " is not a TOML value for it; write " + form;
+    }
+    return description;
+}
+
 class ConfigReader {
 public:
     ConfigReader(const std::string &path, Settings *s) : path_(path), s_(s) {}
 
     bool read(std::string *error) {
         toml::table root;
+        std::string text;
+        {
+            FILE *f = std::fopen(path_.c_str(), "rb");
+            if (!f) {
+                *error = "cannot open " + path_ + ": " + std::strerror(errno);
+                return false;
+            }
+            char block[4096];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0 && text.size() < (size_t{1} << 20);)
+                text.append(block, n);
+            const bool bad = std::ferror(f);
+            std::fclose(f);
+            if (bad) {
+                *error = "cannot read " + path_ + ": " + std::strerror(errno);
+                return false;
+            }
+        }
         try {
-            root = toml::parse_file(path_);
+            root = toml::parse(text, path_);
         } catch (const toml::parse_error &e) {
             const auto line = e.source().begin.line;
-            *error = path_ + ":" + std::to_string(line) + ": " + std::string(e.description());
+            *error = path_ + ":" + std::to_string(line) + ": " +
+                     syntaxMessage(text, line, std::string(e.description()));
             return false;
         } catch (const std::exception &e) {
             *error = path_ + ": " + e.what();
@@ -292,6 +462,11 @@ public:
             if (k == "title")
                 stringValue(k, node, [&](const std::string &v) {
                     s_->title = v;
+                    return Why();
+                });
+            else if (k == "save")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->save = v;
                     return Why();
                 });
             else if (k == "duration")
@@ -329,7 +504,7 @@ private:
         if (auto v = node.value<std::string>())
             check(key, node, set(*v));
         else
-            fail(key, node, "needs a string");
+            fail(key, node, "needs " + formOf(key, "a string in quotes"));
     }
 
     // Numbers may be written bare or as strings with units.
@@ -349,7 +524,17 @@ private:
         if (auto v = node.value_exact<int64_t>())
             check(key, node, set(*v));
         else
-            fail(key, node, "needs a whole number");
+            fail(key, node, "needs " + formOf(key, "a whole number"));
+    }
+
+    // A column by name, or by number.
+    void column(const std::string &key, const toml::node &node, std::string *out) {
+        if (auto i = node.value_exact<int64_t>())
+            check(key, node, setColumn(std::to_string(*i), out));
+        else if (auto str = node.value<std::string>())
+            check(key, node, setColumn(*str, out));
+        else
+            fail(key, node, "needs a column number or a name in quotes");
     }
 
     void boolean(const std::string &key, const toml::node &node, bool *out) {
@@ -371,6 +556,8 @@ private:
                 stringOrNumber(k, node, [&](const std::string &v) { return setWidth(v, s_); });
             else if (n == "speed")
                 stringValue(k, node, [&](const std::string &v) { return setSpeed(v, s_); });
+            else if (n == "fit")
+                stringOrNumber(k, node, [&](const std::string &v) { return setFit(v, s_); });
             else if (n == "output")
                 stringValue(k, node, [&](const std::string &v) {
                     s_->output = v;
@@ -418,7 +605,11 @@ private:
             else if (n == "separator")
                 stringValue(k, node, [&](const std::string &v) { return setSeparator(v, s_); });
             else if (n == "text_column")
-                integer(k, node, [&](long long v) { return setColumnNumber(v, &s_->textColumn); });
+                column(k, node, &s_->textColumn);
+            else if (n == "format")
+                stringValue(k, node, [&](const std::string &v) { return setFormat(v, s_); });
+            else if (n == "decimal")
+                stringValue(k, node, [&](const std::string &v) { return setDecimal(v, s_); });
             else if (n == "columns") {
                 const toml::array *a = node.as_array();
                 if (!a) {
@@ -449,10 +640,10 @@ private:
                     return setRate(v, s_);
                 });
             } else if (n == "column") {
-                integer(k, node, [&](long long v) {
-                    s_->timeSource = TimeSource::kColumn;
-                    return setColumnNumber(v, &s_->timeColumn);
-                });
+                s_->timeSource = TimeSource::kColumn;
+                column(k, node, &s_->timeColumn);
+            } else if (n == "stamp_format") {
+                stringValue(k, node, [&](const std::string &v) { return setStampFormat(v, s_); });
             } else if (n == "clock") {
                 bool clock = false;
                 boolean(k, node, &clock);
@@ -482,6 +673,7 @@ private:
             return;
         }
         ChannelSettings &c = s_->channelFor(*name);
+        c.declared = true;
         for (auto &&[key, node] : t) {
             const std::string k = "channel." + std::string(key.str());
             const std::string_view n = key.str();
@@ -548,8 +740,9 @@ private:
 
 struct CommandLine {
     std::string config, input, serial, separator, columns, width, speed, output, png, title, timeLabels,
-        timeFormat, timeTick, duration, rate, labelFormat, maxGap;
-    long long baud = 0, printer = 0, timeColumn = 0, textColumn = 0, divisions = 0;
+        timeFormat, timeTick, duration, rate, labelFormat, maxGap, timeColumn, textColumn, format, decimal,
+        stampFormat, fit, save;
+    long long baud = 0, printer = 0, divisions = 0;
     bool follow = false, followName = false, clock = false, highRes = false, noClip = false, clip = false;
     std::vector<std::string> ranges, units, formats, events, alarms;
 };
@@ -571,13 +764,19 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("--baud", cl.baud, "Serial line speed (default 9600)")->type_name("N");
     app.add_option("--separator", cl.separator, "comma, tab, semicolon, space (default: detected)")
         ->type_name("SEP");
+    app.add_option("--format", cl.format, "csv, pairs (name:value, key=value) or json (default: detected)")
+        ->type_name("FORMAT");
+    app.add_option("--decimal", cl.decimal, "comma or point (default: detected)")->type_name("MARK");
     app.add_option("--columns", cl.columns, "Channels to chart, in order: names or column numbers")
         ->type_name("LIST");
-    app.add_option("--text-column", cl.textColumn, "Column of annotation text")->type_name("N");
+    app.add_option("--text-column", cl.textColumn, "Column of annotation text: name or number")
+        ->type_name("COLUMN");
     app.add_option("--rate", cl.rate, "One line per sample at HZ samples per second")->type_name("HZ");
     app.add_option("--time-column", cl.timeColumn,
-                   "Column of time stamps: seconds, ISO 8601 or HH:MM:SS[.fff]")
-        ->type_name("N");
+                   "Column of time stamps, by name or number: epoch, ISO 8601, dates, times of day")
+        ->type_name("COLUMN");
+    app.add_option("--stamp-format", cl.stampFormat, "strptime format of the stamps, as %m/%d/%Y %H:%M")
+        ->type_name("FMT");
     app.add_flag("--clock", cl.clock, "Time each line by its arrival");
     app.add_option("--time-labels", cl.timeLabels,
                    "wall or elapsed time on the axis (default: from the source)")
@@ -592,12 +791,15 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("--printer", cl.printer, "Printer pins: 9 or 24 (default 24)")->type_name("PINS");
     app.add_flag("--high-res", cl.highRes, "The printer's high resolution");
     app.add_option("--width", cl.width, "Printable paper width (default 8in)")->type_name("LENGTH");
-    app.add_option("--speed", cl.speed, "Paper speed, as 25mm/s, 10mm/min, 1in/h (default 1in/min)")
+    app.add_option("--speed", cl.speed, "Paper speed, as 25mm/s, 10mm/min, 1in/h, 1in/d (default 1in/min)")
         ->type_name("SPEED");
+    app.add_option("--fit", cl.fit, "The speed that puts a file's whole time span on LENGTH of paper")
+        ->type_name("LENGTH");
     app.add_option("-o,--output", cl.output, "Printer destination: file, device, FIFO, lp:QUEUE or tcp:HOST[:PORT]")
         ->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");
+    app.add_option("--save", cl.save, "Also write every charted sample to FILE as CSV")->type_name("FILE");
     app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")
         ->type_name("NAME=MIN:MAX")
         ->allow_extra_args(false);
@@ -641,7 +843,10 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
             start = comma + 1;
         }
     }
-    if (given("--text-column")) check("--text-column", setColumnNumber(cl.textColumn, &s->textColumn));
+    if (given("--format")) check("--format", setFormat(cl.format, s));
+    if (given("--decimal")) check("--decimal", setDecimal(cl.decimal, s));
+    if (given("--text-column")) check("--text-column", setColumn(cl.textColumn, &s->textColumn));
+    if (given("--stamp-format")) check("--stamp-format", setStampFormat(cl.stampFormat, s));
     int sources = 0;
     if (given("--rate")) {
         ++sources;
@@ -651,7 +856,7 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     if (given("--time-column")) {
         ++sources;
         s->timeSource = TimeSource::kColumn;
-        check("--time-column", setColumnNumber(cl.timeColumn, &s->timeColumn));
+        check("--time-column", setColumn(cl.timeColumn, &s->timeColumn));
     }
     if (cl.clock) {
         ++sources;
@@ -660,16 +865,15 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     if (sources > 1) check("--rate", "use one of --rate, --time-column and --clock");
     if (given("--time-labels")) check("--time-labels", setTimeLabels(cl.timeLabels, s));
     if (given("--time-format")) check("--time-format", setTimeFormat(cl.timeFormat, s));
-    if (given("--time-tick"))
-        check("--time-tick", setTimeTick(cl.timeTick, s));
-    if (given("--duration"))
-        check("--duration", setDuration(cl.duration, s));
-    if (given("--max-gap"))
-        check("--max-gap", setMaxGap(cl.maxGap, s));
+    if (given("--time-tick")) check("--time-tick", setTimeTick(cl.timeTick, s));
+    if (given("--duration")) check("--duration", setDuration(cl.duration, s));
+    if (given("--max-gap")) check("--max-gap", setMaxGap(cl.maxGap, s));
     if (given("--printer")) check("--printer", setPrinter(cl.printer, s));
     if (cl.highRes) s->highRes = true;
     if (given("--width")) check("--width", setWidth(cl.width, s));
     if (given("--speed")) check("--speed", setSpeed(cl.speed, s));
+    if (given("--fit")) check("--fit", setFit(cl.fit, s));
+    if (given("--save")) s->save = cl.save;
     if (given("--output")) s->output = cl.output;
     if (given("--png")) s->png = cl.png;
     if (given("--title")) s->title = cl.title;
@@ -750,11 +954,73 @@ std::string validate(const Settings &s) {
     const std::string follow = s.followName ? "--follow-name" : "--follow";
     if (s.follow && (s.input.empty() || s.input == "-")) return follow + ": needs an input FILE";
     if (s.follow && !s.serial.empty()) return follow + ": not with --serial";
-    if (s.timeSource == TimeSource::kColumn && s.textColumn == s.timeColumn)
+    if (s.timeSource == TimeSource::kColumn && !s.textColumn.empty() && s.textColumn == s.timeColumn)
         return "--text-column: the time column cannot also be the text column";
+    if (s.fit > 0 && (s.follow || !s.serial.empty() || s.input.empty() || s.input == "-"))
+        return "--fit: needs an input FILE read to its end (not --follow, --serial or standard input)";
+    if (s.fit > 0 && (s.timeSource == TimeSource::kClock))
+        return "--fit: the samples need times of their own (--rate or --time-column)";
+    if (sameFile(s.save, s.input)) return "--save: " + s.save + " is the input file";
+    if (sameFile(s.save, printer)) return "--save: " + s.save + " is also the printer output";
+    if (isPageOf(s.save, s.png)) return "--save: " + s.save + " is also the PNG pages";
     for (const ChannelSettings &c : s.channels) {
         if (c.alarmAbove && c.alarmBelow && *c.alarmBelow >= *c.alarmAbove)
             return "--alarm: " + c.name + "'s low limit is not below its high limit";
+    }
+    return {};
+}
+
+// Edits that turn one word into the other (Levenshtein).
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// What the command line holds that no option takes: the unknown option with
+// the nearest known one, or input files beyond the first.
+std::string unexpectedArgument(CLI::App &app, int argc, const char *const *argv) {
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+            continue;
+        }
+        if (!options || a.size() < 2 || a[0] != '-') {
+            files.push_back(a);
+            continue;
+        }
+        const std::string name = a.substr(0, a.find('='));
+        const CLI::Option *o = app.get_option_no_throw(name);
+        if (!o) {
+            std::string nearest;
+            size_t best = SIZE_MAX;
+            for (const CLI::Option *known : app.get_options())
+                for (const std::string &n : known->get_lnames()) {
+                    const size_t d = editDistance(name, "--" + n);
+                    if (d < best) best = d, nearest = "--" + n;
+                }
+            std::string message = "unknown option '" + name + "'";
+            if (best <= std::max<size_t>(2, name.size() / 3)) message += "; did you mean '" + nearest + "'?";
+            return message;
+        }
+        if (o->get_expected_min() > 0 && a.find('=') == std::string::npos) ++i;
+    }
+    if (files.size() > 1) {
+        std::string list;
+        for (const std::string &f : files) list += (list.empty() ? "" : " ") + f;
+        return "one input FILE at most, not " + list;
     }
     return {};
 }
@@ -802,6 +1068,11 @@ ParseResult parseSettings(int argc, const char *const *argv, Settings *settings,
     } catch (const CLI::CallForVersion &) {
         *helpOut = std::string("stripchart ") + kVersion + "\n";
         result.done = true;
+        return result;
+    } catch (const CLI::ExtrasError &e) {
+        result.exitCode = 1;
+        result.message = unexpectedArgument(app, argc, argv);
+        if (result.message.empty()) result.message = e.what();
         return result;
     } catch (const CLI::ParseError &e) {
         result.exitCode = 1;

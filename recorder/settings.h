@@ -28,6 +28,7 @@ struct ChannelSettings {
     double min = 0, max = 0;
     std::optional<bool> clip;  // unset: the chart's setting
     std::string format;        // value labels, one printf floating-point conversion
+    bool declared = false;     // from a [[channel]] table, which charts it in its place
     bool event = false;        // an on/off strip
     bool eventBelow = false;   // on while below the threshold
     double threshold = 0.5;
@@ -35,6 +36,8 @@ struct ChannelSettings {
 };
 
 enum class TimeSource { kAuto, kRate, kColumn, kClock };
+enum class InputFormatKind { kAuto, kDelimited, kPairs, kJson };
+enum class DecimalMark { kAuto, kPoint, kComma };
 enum class TimeLabels { kAuto, kWall, kElapsed };
 
 struct Settings {
@@ -44,14 +47,17 @@ struct Settings {
     bool followName = false;  // and open it again when it is replaced (with follow)
     std::string serial;   // a serial device, read raw 8N1
     int baud = 9600;
-    char separator = 0;                // 0: detected from the first line
+    InputFormatKind format = InputFormatKind::kAuto;  // kAuto: chosen from the first lines
+    char separator = 0;                // 0: detected from the first data line
+    DecimalMark decimal = DecimalMark::kAuto;
     std::vector<std::string> columns;  // channels to show, in this order: names or column numbers
-    int textColumn = 0;                // 1-based; 0: none
+    std::string textColumn;            // a name or a column number from 1; empty: none
 
     // Time.
     TimeSource timeSource = TimeSource::kAuto;
-    double rate = 0;     // samples per second, with kRate
-    int timeColumn = 0;  // 1-based, with kColumn
+    double rate = 0;         // samples per second, with kRate
+    std::string timeColumn;  // a name or a column number from 1, with kColumn
+    std::string stampFormat;  // strptime style; empty: the forms told without it
     TimeLabels timeLabels = TimeLabels::kAuto;
     std::string timeFormat;  // strftime; empty: chosen from the tick interval
     double timeTick = 0;     // seconds between labelled ticks; 0: about an inch of paper
@@ -63,6 +69,8 @@ struct Settings {
     bool highRes = false;
     double width = 8.0;         // inches
     double speed = 1.0 / 60.0;  // inches per second
+    double fit = 0;             // inches the whole of a file's time takes, setting the speed; 0: none
+    std::string save;           // every charted sample as CSV; empty: none
     std::string output;         // the library's destination; empty: its default
     std::string png;            // PNG pages of the same stream; empty: none
     std::string title;

@@ -51,6 +51,8 @@ std::optional<double> parseSpeed(std::string_view text) {
         seconds = 60;
     else if (per == "h" || per == "hr")
         seconds = 3600;
+    else if (per == "d" || per == "day")
+        seconds = 86400;
     if (!scale || seconds == 0) return std::nullopt;
     return *value * *scale / seconds;
 }

@@ -10,7 +10,7 @@ namespace recorder {
 // Inches; a bare number is inches. Units: in, mm, cm.
 std::optional<double> parseLength(std::string_view text);
 
-// Inches per second. Units: mm, cm or in per s, min or h ("25mm/s", "1in/h").
+// Inches per second. Units: mm, cm or in per s, min, h or d ("25mm/s", "1in/h", "10mm/d").
 std::optional<double> parseSpeed(std::string_view text);
 
 }  // namespace recorder

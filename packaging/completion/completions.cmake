@@ -14,6 +14,8 @@ set(values_by_option
   "--baud=words:1200 2400 4800 9600 19200 38400 57600 115200 230400"
   "--separator=words:comma tab semicolon space"
   "--time-labels=words:wall elapsed"
+  "--format=words:csv pairs json"
+  "--decimal=words:comma point"
   "--serial=device")
 set(values_by_type
   "FILE=file"

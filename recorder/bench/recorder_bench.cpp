@@ -1,6 +1,7 @@
 // The recorder's speed: input parsing in values per CPU-second from a CSV
 // file, and whole recordings of 8 channels from a file in chart-seconds per
-// CPU-second, beside the library alone drawing the same data.
+// CPU-second, beside the library alone drawing the same data, and with
+// automatic ranges beside fixed ones.
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fields.h"
+#include "input_format.h"
 #include "layout.h"
 #include "line_source.h"
 #include "recording.h"
@@ -53,6 +55,20 @@ void writeCsv(const std::string &path, const std::vector<std::vector<double>> &d
     std::fclose(f);
 }
 
+// The same values as name:value pairs, or as JSON objects.
+void writeKeyed(const std::string &path, const std::vector<std::vector<double>> &data, bool json) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) std::exit(1);
+    for (const auto &row : data) {
+        if (json) std::fputc('{', f);
+        for (int k = 0; k < kChannels; ++k)
+            std::fprintf(f, json ? "%s\"c%d\":%.4f" : "%sc%d:%.4f", k ? (json ? "," : " ") : "", k + 1,
+                         row[static_cast<size_t>(k)]);
+        std::fputs(json ? "}\n" : "\n", f);
+    }
+    std::fclose(f);
+}
+
 Settings settingsFor(std::vector<std::string> args) {
     args.insert(args.begin(), "stripchart");
     std::vector<const char *> argv;
@@ -67,27 +83,35 @@ Settings settingsFor(std::vector<std::string> args) {
     return s;
 }
 
-// Reading, splitting and converting every value of the file, as the recorder does.
-double parseValuesPerSecond(const std::string &path, long long *values) {
+// Reading every line of the file and converting it into the values of one
+// sample, through the recorder's parser of the format, as the recording loop does.
+double parseValuesPerSecond(const std::string &path, InputFormatKind kind, long long *values) {
     Settings s;
     s.input = path;
     std::string error;
     auto source = LineSource::open(s, &error);
-    std::vector<std::string_view> fields;
     std::string_view line;
+    const bool header = kind == InputFormatKind::kDelimited;
+    std::string first;
+    if (header && source->next(&line) == LineSource::Status::kLine) first = std::string(line);
+    if (source->next(&line) != LineSource::Status::kLine) std::exit(1);
+    const std::string data(line);
+    std::unique_ptr<InputFormat> format = makeFormat(kind, s);
+    std::vector<std::string_view> before;
+    if (header) before.push_back(first);
+    format->start(before, data);
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < format->fields().size(); ++i) slots.push_back(i);
+    format->bind(slots, SIZE_MAX, SIZE_MAX);
+    LineData out;
+    out.values.assign(slots.size(), 0);
     long long n = 0;
     double sum = 0;
     const double start = cpuSeconds();
-    source->next(&line);  // the header
     while (source->next(&line) == LineSource::Status::kLine) {
-        splitFields(line, ',', &fields);
-        for (std::string_view f : fields) {
-            double v = 0;
-            if (parseNumber(f, &v) == NumberStatus::kOk) {
-                sum += v;
-                ++n;
-            }
-        }
+        if (format->parse(line, &out) != InputFormat::Line::kData) continue;
+        for (double v : out.values) sum += v;
+        n += static_cast<long long>(out.values.size());
     }
     const double seconds = cpuSeconds() - start;
     if (sum == 12345.678) std::printf(" ");  // keeps the sum alive
@@ -143,14 +167,34 @@ int main() {
     const std::string csv = std::string(dir) + "/parse.csv";
     const std::string chartCsv = std::string(dir) + "/chart.csv";
 
-    // Parsing: 500,000 lines of 8 values, the best of three readings.
-    writeCsv(csv, signals(500000));
-    double best = 0;
-    long long values = 0;
-    for (int i = 0; i < 3; ++i) best = std::max(best, parseValuesPerSecond(csv, &values));
-    std::printf(
-        "input parsing: %.1f million values per CPU-second (%lld values of a CSV file; target >= 20)\n",
-        best / 1e6, values);
+    // Parsing: 500,000 lines of 8 values in each format, the best of three readings.
+    const std::vector<std::vector<double>> parsed = signals(500000);
+    const std::string pairs = std::string(dir) + "/parse.txt";
+    const std::string json = std::string(dir) + "/parse.jsonl";
+    writeCsv(csv, parsed);
+    writeKeyed(pairs, parsed, false);
+    writeKeyed(json, parsed, true);
+    struct Form {
+        const char *name;
+        const std::string &path;
+        InputFormatKind kind;
+        double target;  // values per CPU-second; 0: none
+    };
+    const Form forms[] = {{"CSV file", csv, InputFormatKind::kDelimited, 20e6},
+                          {"name:value pairs file", pairs, InputFormatKind::kPairs, 0},
+                          {"JSON lines file", json, InputFormatKind::kJson, 0}};
+    for (const Form &f : forms) {
+        double best = 0;
+        long long values = 0;
+        for (int i = 0; i < 3; ++i) best = std::max(best, parseValuesPerSecond(f.path, f.kind, &values));
+        std::printf("input parsing: %.1f million values per CPU-second (%lld values of a %s", best / 1e6, values,
+                    f.name);
+        if (f.target > 0)
+            std::printf("; target >= %.0f | %s", f.target / 1e6, best >= f.target ? "holds" : "DOES NOT HOLD");
+        std::printf(")\n");
+    }
+    std::remove(pairs.c_str());
+    std::remove(json.c_str());
 
     // Recordings: 10 minutes of 8 channels at 100 Hz on a 24-pin printer at 10 mm/s.
     const double rate = 100;
@@ -174,6 +218,27 @@ int main() {
             "file (%.3f s for %.0f s of chart); the library alone on the same values: %.0f (%.3f s)\n",
             mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
     }
+
+    // Half an hour of the same channels with automatic ranges, and with fixed
+    // ones: the best of five of each, taken in turns.
+    const std::string longCsv = std::string(dir) + "/long.csv";
+    writeCsv(longCsv, signals(180000));
+    std::vector<std::string> autoArgs = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", longCsv};
+    std::vector<std::string> fixedArgs = autoArgs;
+    for (int k = 1; k <= kChannels; ++k)
+        fixedArgs.insert(fixedArgs.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
+    const Settings fixedRanges = settingsFor(fixedArgs), autoRanges = settingsFor(autoArgs);
+    double fixed = 1e300, automatic = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        fixed = std::min(fixed, recordFile(fixedRanges));
+        automatic = std::min(automatic, recordFile(autoRanges));
+    }
+    const double ratio = automatic / fixed;
+    std::printf(
+        "automatic ranges, 24 pins, 8 channels at 100 Hz, 10 mm/s, 30 min from a file: %.3f CPU-s beside "
+        "%.3f with fixed ranges, %.2f times as long (target <= 1.2: %s)\n",
+        automatic, fixed, ratio, ratio <= 1.2 ? "holds" : "missed");
+    std::remove(longCsv.c_str());
     std::remove(csv.c_str());
     std::remove(chartCsv.c_str());
     rmdir(dir);

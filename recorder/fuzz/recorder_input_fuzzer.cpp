@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.speed = (pick & 0x80) ? 1.0 : 1.0 / 60;
     switch (pick & 3) {
     case 0: s.timeSource = recorder::TimeSource::kRate, s.rate = 50; break;
-    case 1: s.timeSource = recorder::TimeSource::kColumn, s.timeColumn = 1; break;
-    case 2: s.timeSource = recorder::TimeSource::kColumn, s.timeColumn = 2, s.textColumn = 3; break;
+    case 1: s.timeSource = recorder::TimeSource::kColumn, s.timeColumn = "1"; break;
+    case 2: s.timeSource = recorder::TimeSource::kColumn, s.timeColumn = "2", s.textColumn = "3"; break;
     default: s.timeSource = recorder::TimeSource::kClock; break;
     }
     if (pick & 4) s.separator = ',';

@@ -38,7 +38,7 @@ void TempDir::write(const std::string &name, const std::string &text) const {
 }
 
 Recorder::Recorder(const TempDir &dir, const std::vector<std::string> &args, const std::string &input,
-                   const std::vector<std::string> &environment) {
+                   const std::vector<std::string> &environment, const std::string &workingDir) {
     errPath_ = dir.path("stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
     int pipeFds[2] = {-1, -1};
     if (input.empty() && pipe(pipeFds) != 0) std::abort();
@@ -55,6 +55,7 @@ Recorder::Recorder(const TempDir &dir, const std::vector<std::string> &args, con
         // As a terminal's child gets it, whether or not this test runs under nohup.
         ::signal(SIGHUP, SIG_DFL);
         for (const std::string &e : environment) putenv(const_cast<char *>(e.c_str()));
+        if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(122);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(RECORDER_PATH));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -41,7 +41,7 @@ public:
     // Starts the recorder with `args`; standard input from `input` (a path,
     // or kClosedInput), or a pipe when `input` is empty. Standard error goes to a file in `dir`.
     Recorder(const TempDir &dir, const std::vector<std::string> &args, const std::string &input = "",
-             const std::vector<std::string> &environment = {});
+             const std::vector<std::string> &environment = {}, const std::string &workingDir = "");
     ~Recorder();
     void send(const std::string &text);
     void closeInput();

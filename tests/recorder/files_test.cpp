@@ -68,6 +68,7 @@ TEST(RecorderFiles, ThePrinterFileIsNeverTheInputHoweverEitherIsNamed) {
         {{}, in, "SC_LPT1=" + in, "SC_LPT1: " + in + " is the input file"},
         {{"-o", link}, in, "", "--output: " + link + " is the input file"},
         {{"-o", link, in}, "/dev/null", "", "--output: " + link + " is the input file"},
+        {{"-o", dir.path("out.prn"), "--save", link}, in, "", "--save: " + link + " is the input file"},
     };
     for (const Case &c : kCases) {
         std::vector<std::string> args = {"--rate", "1"};

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "auto_range.h"
+#include "calendar.h"
 #include "fields.h"
+#include "stamps.h"
 #include "layout.h"
 #include "settings.h"
 #include "units.h"
@@ -30,54 +34,98 @@ TEST(Units, LengthsAndSpeedsInTheirUnits) {
     };
     constexpr Case kLengths[] = {{"8in", 8}, {"8", 8}, {"203.2mm", 8}, {"20.32cm", 8}, {"8 in", 8}};
     for (const Case &c : kLengths) EXPECT_NEAR(parseLength(c.text).value_or(-1), c.inches, 1e-9) << c.text;
-    constexpr Case kSpeeds[] = {
-        {"25.4mm/s", 1}, {"1in/min", 1.0 / 60}, {"2.54cm/h", 1.0 / 3600}, {"60in/min", 1}};
+    constexpr Case kSpeeds[] = {{"25.4mm/s", 1},         {"1in/min", 1.0 / 60}, {"2.54cm/h", 1.0 / 3600},
+                                {"60in/min", 1},          {"1in/d", 1.0 / 86400}, {"25.4mm/day", 1.0 / 86400}};
     for (const Case &c : kSpeeds) EXPECT_NEAR(parseSpeed(c.text).value_or(-1), c.inches, 1e-12) << c.text;
     for (const char *bad : {"", "in", "-3in", "0mm", "8ft", "nan", "inf in", "1e999mm"})
         EXPECT_FALSE(parseLength(bad)) << bad;
-    for (const char *bad : {"25mm", "25mm/day", "/s", "0mm/s", "-1in/s", "25 mm per s"})
+    for (const char *bad : {"25mm", "25mm/week", "/s", "0mm/s", "-1in/s", "25 mm per s"})
         EXPECT_FALSE(parseSpeed(bad)) << bad;
 }
 
-TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmed) {
+TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmedAndUnquoted) {
     struct Case {
         const char *line;
         char separator;
         std::vector<std::string> fields;
     };
     const Case kCases[] = {
-        {"1,2,3", ',', {"1", "2", "3"}},         {"1, 2 ,3\r", ',', {"1", "2", "3"}},
-        {"1;2,5;3", ';', {"1", "2,5", "3"}},     {"1\t2\t\t3", '\t', {"1", "2", "", "3"}},
-        {"  1   2 \t3  ", ' ', {"1", "2", "3"}}, {"1\tTank A\t3", '\t', {"1", "Tank A", "3"}},
+        {"1,2,3", ',', {"1", "2", "3"}},
+        {"1, 2 ,3\r", ',', {"1", "2", "3"}},
+        {"1;2,5;3", ';', {"1", "2,5", "3"}},
+        {"1\t2\t\t3", '\t', {"1", "2", "", "3"}},
+        {"  1   2 \t3  ", ' ', {"1", "2", "3"}},
+        {"1\tTank A\t3", '\t', {"1", "Tank A", "3"}},
         {"1,,3,", ',', {"1", "", "3", ""}},
+        // RFC 4180: quoted fields, doubled quotes, separators inside quotes.
+        {"\"YEAR\",\"SUNACTIVITY\"", ',', {"YEAR", "SUNACTIVITY"}},
+        {"\"a, b\",\"say \"\"hi\"\"\",3", ',', {"a, b", "say \"hi\"", "3"}},
+        {"\"x;y\";2", ';', {"x;y", "2"}},
+        {"\"open", ' ', {"open"}},
     };
+    FieldSplitter splitter;
     std::vector<std::string_view> fields;
     for (const Case &c : kCases) {
         EXPECT_EQ(detectSeparator(c.line), c.separator) << c.line;
-        splitFields(c.line, c.separator, &fields);
+        splitter.split(c.line, c.separator, &fields);
         EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.fields) << c.line;
     }
+    // Commas that are decimal marks never separate.
+    EXPECT_EQ(detectSeparator("21,3 40,1", Decimal::kComma), ' ');
 }
 
-TEST(Fields, NumbersAreWholeFieldsAndFinite) {
+TEST(Fields, NumbersMissingValuesAndTheirLimits) {
     struct Case {
         const char *text;
+        Decimal decimal;
         NumberStatus status;
         double value;
     };
+    constexpr Decimal P = Decimal::kPoint, C = Decimal::kComma, E = Decimal::kEither;
     constexpr Case kCases[] = {
-        {"1.5", NumberStatus::kOk, 1.5},        {"+2", NumberStatus::kOk, 2},
-        {"-3e-3", NumberStatus::kOk, -3e-3},    {"", NumberStatus::kEmpty, 0},
-        {"abc", NumberStatus::kNotNumber, 0},   {"1.5x", NumberStatus::kNotNumber, 0},
-        {"1 2", NumberStatus::kNotNumber, 0},   {"++1", NumberStatus::kNotNumber, 0},
-        {"nan", NumberStatus::kNotFinite, 0},   {"-inf", NumberStatus::kNotFinite, 0},
-        {"1e999", NumberStatus::kNotFinite, 0},
+        {"1.5", P, NumberStatus::kOk, 1.5},
+        {"+2", P, NumberStatus::kOk, 2},
+        {"-3e-3", P, NumberStatus::kOk, -3e-3},
+        {"abc", P, NumberStatus::kNotNumber, 0},
+        {"1.5x", P, NumberStatus::kNotNumber, 0},
+        {"1 2", P, NumberStatus::kNotNumber, 0},
+        {"++1", P, NumberStatus::kNotNumber, 0},
+        {"+-1", P, NumberStatus::kNotNumber, 0},
+        {"true", P, NumberStatus::kOk, 1},
+        {"FALSE", P, NumberStatus::kOk, 0},
+        {"-inf", P, NumberStatus::kInfinite, 0},
+        {"1e999", P, NumberStatus::kOutOfRange, 0},
+        {"-12.5e400", P, NumberStatus::kOutOfRange, 0},
+        // Too small for a double is 0, or the nearest subnormal.
+        {"1e-400", P, NumberStatus::kOk, 0},
+        {"-0.0001e-320", P, NumberStatus::kOk, -0.0},
+        {"4e-320", P, NumberStatus::kOk, 4e-320},
+        {"1e-99999999999999999999", P, NumberStatus::kOk, 0},
+        // Missing values.
+        {"", P, NumberStatus::kMissing, 0},
+        {"NaN", P, NumberStatus::kMissing, 0},
+        {"nan", P, NumberStatus::kMissing, 0},
+        {"NA", P, NumberStatus::kMissing, 0},
+        {"-", P, NumberStatus::kMissing, 0},
+        {"null", P, NumberStatus::kMissing, 0},
+        // Decimal commas.
+        {"21,3", C, NumberStatus::kOk, 21.3},
+        {"21,3", E, NumberStatus::kOk, 21.3},
+        {"21.3", E, NumberStatus::kOk, 21.3},
+        {"21,3", P, NumberStatus::kNotNumber, 0},
+        {"21.3", C, NumberStatus::kNotNumber, 0},
+        {"-1,5e3", C, NumberStatus::kOk, -1500},
+        {"1.234,5", E, NumberStatus::kNotNumber, 0},
     };
     for (const Case &c : kCases) {
         double v = 0;
-        EXPECT_EQ(parseNumber(c.text, &v), c.status) << c.text;
+        EXPECT_EQ(parseNumber(c.text, &v, c.decimal), c.status) << c.text;
         if (c.status == NumberStatus::kOk) {
             EXPECT_EQ(v, c.value) << c.text;
+            EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
+        }
+        if (c.status == NumberStatus::kMissing) {
+            EXPECT_TRUE(std::isnan(v)) << c.text;
         }
     }
 }
@@ -102,11 +150,69 @@ TEST(Fields, NumbersAreReadAsFromCharsReadsThem) {
         ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " vs " << expected;
     }
     double v = 0;
-    for (const char *bad : {".", "-", "-.", "1..2", "1.2.3", "--1", "1-"})
+    for (const char *bad : {".", "-.", "1..2", "1.2.3", "--1", "1-"})
         EXPECT_EQ(parseNumber(bad, &v), NumberStatus::kNotNumber) << bad;
 }
 
-TEST(Fields, StampsInEveryForm) {
+TEST(Fields, TheSinglePassGivesWhatSplittingAndParsingGive) {
+    // Random lines of numbers, missing values, words, blanks and odd forms
+    // through the single pass and through the plain splitter and parser.
+    unsigned seed = 777;
+    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    static const char *const kPieces[] = {"", "NaN", "-", "NA", "abc", "1e-400", "1e999", "-inf", "+7",
+                                          "2.", ".5", "12345678901234567", "0.000001", " 3 ", "1,5", "TRUE"};
+    FieldSplitter splitter;
+    std::vector<std::string_view> fields;
+    DelimitedLine out;
+    for (int i = 0; i < 20000; ++i) {
+        const char separator = ",;\t "[next(4)];
+        const Decimal decimal = separator == ',' ? Decimal::kPoint : Decimal::kEither;
+        std::string line;
+        const unsigned count = 1 + next(9);
+        for (unsigned f = 0; f < count; ++f) {
+            if (f) line += separator == ' ' ? std::string(1 + next(3), ' ') : std::string(1, separator);
+            if (next(3) == 0) {
+                line += kPieces[next(std::size(kPieces))];
+            } else {
+                line += std::to_string(static_cast<int>(next(200000)) - 100000);
+                if (next(2)) line += "." + std::to_string(next(1000));
+            }
+        }
+        if (separator == ' ' && line.find_first_not_of(' ') == std::string::npos) continue;
+        if (separator == ',' && line.find("1,5") != std::string::npos) continue;
+        std::vector<int32_t> roles;
+        for (unsigned f = 0; f < count + 1; ++f) roles.push_back(next(4) == 0 ? kIgnoredField : static_cast<int32_t>(f));
+        std::vector<double> fast(roles.size(), -1), plain(roles.size(), std::nan(""));
+        ASSERT_TRUE(parseDelimited(line, separator, decimal, roles, fast.data(), &out)) << line;
+        splitter.split(line, separator, &fields);
+        ASSERT_EQ(out.fields, fields.size()) << "[" << line << "]";
+        size_t bad = 0;
+        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+            if (roles[f] < 0) continue;
+            double v = 0;
+            const NumberStatus n = parseNumber(fields[f], &v, decimal);
+            if (n == NumberStatus::kOk) plain[static_cast<size_t>(roles[f])] = v;
+            if (n != NumberStatus::kOk && n != NumberStatus::kMissing) {
+                ASSERT_LT(bad, out.bad.size()) << line;
+                EXPECT_EQ(out.bad[bad].status, n) << line;
+                EXPECT_EQ(out.bad[bad].text, fields[f]) << line;
+                ++bad;
+            }
+        }
+        EXPECT_EQ(bad, out.bad.size()) << line;
+        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+            if (roles[f] < 0) continue;
+            const size_t slot = static_cast<size_t>(roles[f]);
+            if (std::isnan(plain[slot]))
+                EXPECT_TRUE(std::isnan(fast[slot])) << line << " field " << f;
+            else
+                EXPECT_EQ(std::memcmp(&fast[slot], &plain[slot], sizeof(double)), 0)
+                    << line << " field " << f << ": " << fast[slot] << " vs " << plain[slot];
+        }
+    }
+}
+
+TEST(Stamps, EveryFormToldWithoutBeingTold) {
     struct Case {
         const char *text;
         bool ok;
@@ -114,33 +220,101 @@ TEST(Fields, StampsInEveryForm) {
         double seconds;
         int zone;
     };
+    constexpr StampKind S = StampKind::kSeconds, E = StampKind::kEpoch, D = StampKind::kDateTime,
+                        T = StampKind::kTimeOfDay;
+    constexpr double kNoon = 1797768000;  // 2026-12-20T12:00:00Z
     constexpr Case kCases[] = {
-        {"12.25", true, StampKind::kSeconds, 12.25, 0},
-        {"1970-01-02T00:00:01", true, StampKind::kDateTime, 86401, 0},
-        {"2024-03-01 12:00:00.5Z", true, StampKind::kDateTime, 1709294400.5, 0},
-        {"2024-03-01T14:00:00+02:00", true, StampKind::kDateTime, 1709294400, 7200},
-        {"2024-03-01T07:00-0500", true, StampKind::kDateTime, 1709294400, -18000},
-        {"2024-03-01", true, StampKind::kDateTime, 1709251200, 0},
-        {"12:34:56.789", true, StampKind::kTimeOfDay, 45296.789, 0},
-        {"12:34", true, StampKind::kTimeOfDay, 45240, 0},
-        {"25:00:00", false, StampKind::kSeconds, 0, 0},
-        {"12:60:00", false, StampKind::kSeconds, 0, 0},
-        {"2024-13-01T00:00:00", false, StampKind::kSeconds, 0, 0},
-        {"2024-03-01T12:00:00+2", false, StampKind::kSeconds, 0, 0},
-        {"12:34:56.", false, StampKind::kSeconds, 0, 0},
-        {"1e300", false, StampKind::kSeconds, 0, 0},
-        {"soon", false, StampKind::kSeconds, 0, 0},
+        {"12.25", true, S, 12.25, 0},
+        {"-3", true, S, -3, 0},
+        {"1797768000", true, E, kNoon, 0},
+        {"1797768000.5", true, E, kNoon + 0.5, 0},
+        {"1797768000250", true, E, kNoon + 0.25, 0},
+        {"1797768000250000", true, E, kNoon + 0.25, 0},
+        {"1970-01-02T00:00:01", true, D, 86401, 0},
+        {"2026-12-20T12:00:00Z", true, D, kNoon, 0},
+        {"2026-12-20 12:00:00.5Z", true, D, kNoon + 0.5, 0},
+        {"2026-12-20t12:00", true, D, kNoon, 0},
+        {"2026-12-20T14:00:00+02:00", true, D, kNoon, 7200},
+        {"2026-12-20T07:00-0500", true, D, kNoon, -18000},
+        {"2026-12-20T13:00:00+01", true, D, kNoon, 3600},
+        {"2026-12-20 12:00:00 UTC", true, D, kNoon, 0},
+        {"2026-12-20 12:00:00,25", true, D, kNoon + 0.25, 0},
+        {"2026-12-20", true, D, kNoon - 43200, 0},
+        {"20261220 120000", true, D, kNoon, 0},
+        {"20261220T120000Z", true, D, kNoon, 0},
+        {"2026/12/20 12:00", true, D, kNoon, 0},
+        {"2026/12/20 12:00:30", true, D, kNoon + 30, 0},
+        {"20.12.2026 12:00", true, D, kNoon, 0},
+        {"20.12.2026 12:00:30", true, D, kNoon + 30, 0},
+        {"2.1.2026", true, D, 1767312000, 0},
+        {"12:34:56.789", true, T, 45296.789, 0},
+        {"12:34", true, T, 45240, 0},
+        {"9:05:00 PM", true, T, 75900, 0},
+        {"12:00:00 AM", true, T, 0, 0},
+        {"12:30 pm", true, T, 45000, 0},
+        {"2026-12-20 01:00:00 PM", true, D, kNoon + 3600, 0},
+        {"24:00:00", true, T, 86400, 0},
+        {"25:00:00", false, S, 0, 0},
+        {"13:00 PM", false, S, 0, 0},
+        {"12:60:00", false, S, 0, 0},
+        {"2026-13-01T00:00:00", false, S, 0, 0},
+        {"2026-02-29", false, S, 0, 0},
+        {"2026-12-20T12:00:00+2", false, S, 0, 0},
+        {"12:34:56.", false, S, 0, 0},
+        {"1e300", false, S, 0, 0},
+        {"soon", false, S, 0, 0},
+        {"", false, S, 0, 0},
     };
     for (const Case &c : kCases) {
-        double s = 0;
-        StampKind kind = StampKind::kSeconds;
-        int zone = 0;
-        ASSERT_EQ(parseStamp(c.text, &s, &kind, &zone), c.ok) << c.text;
+        Stamp stamp;
+        ASSERT_EQ(parseStamp(c.text, &stamp), c.ok) << c.text;
         if (!c.ok) continue;
-        EXPECT_EQ(kind, c.kind) << c.text;
-        EXPECT_NEAR(s, c.seconds, 1e-6) << c.text;
-        EXPECT_EQ(zone, c.zone) << c.text;
+        EXPECT_EQ(stamp.kind, c.kind) << c.text;
+        EXPECT_NEAR(stamp.seconds, c.seconds, 1e-6) << c.text;
+        EXPECT_EQ(stamp.zone, c.zone) << c.text;
     }
+}
+
+TEST(Stamps, FormatsInTheStrptimeStyle) {
+    struct Case {
+        const char *format, *text;
+        bool ok;
+        StampKind kind;
+        double seconds;
+    };
+    constexpr StampKind E = StampKind::kEpoch, D = StampKind::kDateTime, T = StampKind::kTimeOfDay;
+    constexpr Case kCases[] = {
+        {"%m/%d/%Y", "12/20/2026", true, D, 1797724800},
+        {"%m/%d/%Y %I:%M %p", "12/20/2026 1:30 PM", true, D, 1797724800 + 48600},
+        {"%Y", "1749", true, D, -6974035200},
+        {"%Y%m%d", "20261220", true, D, 1797724800},
+        {"%d %b %Y %H:%M:%S.%f", "20 Dec 2026 12:00:00.125", true, D, 1797768000.125},
+        {"%d %B %Y", "20 december 2026", true, D, 1797724800},
+        {"%a, %d %b %Y %T %z", "Sun, 20 Dec 2026 13:00:00 +0100", true, D, 1797768000},
+        {"%FT%T%z", "2026-12-20T14:00:00+02:00", true, D, 1797768000},
+        {"%Y-%j", "2026-354", true, D, 1797724800},
+        {"%s", "1797768000", true, E, 1797768000},
+        {"%H%M", "1230", true, T, 45000},
+        {"%y%m%d", "261220", true, D, 1797724800},
+        {"%m/%d/%Y", "13/20/2026", false, D, 0},
+        {"%m/%d/%Y", "12/20/2026 x", false, D, 0},
+        {"%Y-%j", "2026-366", false, D, 0},
+    };
+    for (const Case &c : kCases) {
+        StampFormat f;
+        std::string error;
+        ASSERT_TRUE(f.compile(c.format, &error)) << c.format << ": " << error;
+        Stamp stamp;
+        ASSERT_EQ(f.parse(c.text, &stamp), c.ok) << c.format << " " << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(stamp.kind, c.kind) << c.text;
+        EXPECT_NEAR(stamp.seconds, c.seconds, 1e-6) << c.text;
+    }
+    StampFormat f;
+    std::string error;
+    EXPECT_FALSE(f.compile("%Q", &error));
+    EXPECT_NE(error.find("'%Q' is not a directive"), std::string::npos) << error;
+    EXPECT_FALSE(f.compile("plain", &error));
 }
 
 TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
@@ -150,8 +324,8 @@ TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
         double min, max;
     };
     constexpr Case kCases[] = {
-        {0, 0, 4, -2, 2},          {20, 20, 4, 19.6, 20.4},        {0, 9, 4, -5, 15},
-        {-0.3, 0.7, 5, -0.5, 2.0}, {1000, 1001, 4, 999.5, 1001.5},
+        {-1.1, 1, 4, -2, 2},       {19.85, 20.15, 4, 19.8, 20.2}, {0, 9, 4, 0, 20},
+        {-0.3, 0.7, 5, -0.5, 2.0}, {999.9, 1001.1, 4, 999.5, 1001.5},
     };
     for (const Case &c : kCases) {
         const auto [lo, hi] = niceRange(c.lo, c.hi, c.divisions);
@@ -165,26 +339,137 @@ TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
     }
 }
 
-TEST(AutoRanges, ChangeOnlyWhenTheSignalLeavesOrKeepsToAQuarterAndNeverFlipBack) {
-    AutoRange range(4, 256);
-    range.start(5);
-    // Noise right at the upper edge: the range grows once, may shrink once to
-    // the noise, and then holds it.
-    const double edge = range.max(), d = (range.max() - range.min()) / 20;
-    std::vector<int> changes;
-    for (int i = 0; i < 2000; ++i)
-        if (range.add(i % 2 ? edge - d : edge + d)) changes.push_back(i);
-    ASSERT_GE(changes.size(), 1u);
-    EXPECT_LE(changes.size(), 2u);
-    EXPECT_EQ(changes.front(), 0);
-    EXPECT_LT(changes.back(), 600);
-    EXPECT_LE(range.min(), edge - d);
-    EXPECT_GE(range.max(), edge + d);
-    // A jump far away: the new range holds the recent values and the jump, with room above.
-    EXPECT_TRUE(range.add(1000));
-    EXPECT_LE(range.min(), edge - d);
-    EXPECT_GE(range.max(), 1000 + 0.25 * (1000 - edge));
-    EXPECT_FALSE(range.add(std::nextafter(1000.0, 0.0)));
+namespace {
+
+// Noise that is the same on every machine: a linear congruential generator,
+// normal deviates by Box and Muller, Poisson counts by Knuth's product.
+struct Noise {
+    uint64_t state = 88172645463325252ull;
+    double uniform() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+    }
+    double normal() { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); }
+    double poisson(double mean) {
+        int k = 0;
+        for (double p = uniform(); p > std::exp(-mean); p *= uniform()) ++k;
+        return k;
+    }
+};
+
+struct RangeRun {
+    int firstMinute = 0, total = 0;
+    double min = 0, max = 0;                   // at the end
+    double spikeMin = 0, spikeMax = 0;         // right after the sample at 30 s
+    bool heldEvery = true, everNegative = false;
+};
+
+// The signal for ten minutes at `rate` with an inch a minute, after the
+// recorder's warm-up.
+RangeRun runRange(double rate, const std::function<double(double)> &signal) {
+    AutoRange range(4, 60);
+    RangeRun run;
+    long i = 0;
+    for (double t = 0;; t = static_cast<double>(++i) / rate) {
+        range.learn(t, signal(t));
+        if (warmUpDone(t, static_cast<size_t>(i + 1))) break;
+    }
+    range.begin();
+    for (double t = static_cast<double>(++i) / rate; t < 600; t = static_cast<double>(++i) / rate) {
+        const double v = signal(t);
+        if (range.add(t, v)) {
+            ++run.total;
+            if (t < 60) ++run.firstMinute;
+        }
+        run.heldEvery = run.heldEvery && range.min() <= v && v <= range.max();
+        run.everNegative = run.everNegative || range.min() < 0;
+        if (std::fabs(t - 30) < 0.5 / rate) {
+            run.spikeMin = range.min();
+            run.spikeMax = range.max();
+        }
+    }
+    run.min = range.min();
+    run.max = range.max();
+    return run;
+}
+
+}  // namespace
+
+TEST(AutoRanges, SignalsSettleInFewChangesOnRangesThatFitThem) {
+    Noise noise;
+    struct Case {
+        const char *name;
+        double rate;
+        std::function<double(double)> signal;
+        int firstMinute, total;  // changes at most
+        double min, max;         // the range at the end holds [min, max] ...
+        double span;             // ... and is no wider than this
+    };
+    const Case kCases[] = {
+        {"a cosine of 20 s", 10, [](double t) { return 100 * std::cos(2 * M_PI * t / 20); }, 3, 4, -100, 100,
+         400},
+        {"a sine of 6 s", 10, [](double t) { return std::sin(t); }, 2, 2, -1, 1, 4},
+        {"a slow ramp", 10, [](double t) { return t / 6; }, 3, 8, 99, 100, 80},
+        {"a slow ramp, a line a second", 1, [](double t) { return t / 6; }, 3, 8, 98, 99, 80},
+        {"a step at 30 s", 10, [&](double t) { return (t < 30 ? 5 : 50) + 0.1 * noise.normal(); }, 3, 3, 49.7,
+         50.3, 4},
+        {"a spike at 30 s", 10,
+         [&](double t) { return (std::fabs(t - 30) < 0.01 ? 80 : 5) + 0.1 * noise.normal(); }, 1, 2, 4.7, 5.3,
+         4},
+        {"a pressure with noise", 10, [&](double) { return 1013 + 0.3 * noise.normal(); }, 1, 1, 1012, 1014,
+         8},
+        {"a pressure, a line a second", 1, [&](double) { return 1013 + 0.3 * noise.normal(); }, 1, 1, 1012,
+         1014, 8},
+        {"counts", 10, [&](double) { return noise.poisson(3); }, 1, 1, 0, 10, 20},
+        {"counts, a line a second", 1, [&](double) { return noise.poisson(3); }, 1, 1, 0, 10, 20},
+    };
+    for (const Case &c : kCases) {
+        const RangeRun r = runRange(c.rate, c.signal);
+        EXPECT_LE(r.firstMinute, c.firstMinute) << c.name;
+        EXPECT_LE(r.total, c.total) << c.name;
+        EXPECT_TRUE(r.heldEvery) << c.name << ": a value outside the range it had just been given";
+        EXPECT_LE(r.min, c.min) << c.name;
+        EXPECT_GE(r.max, c.max) << c.name;
+        EXPECT_LE(r.max - r.min, c.span) << c.name << ": [" << r.min << ", " << r.max << "]";
+    }
+    // The spike is on the chart, and counts never reach below zero.
+    const RangeRun spike = runRange(10, [&](double t) { return (std::fabs(t - 30) < 0.01 ? 80 : 5); });
+    EXPECT_GE(spike.spikeMax, 80);
+    EXPECT_LE(spike.spikeMin, 5);
+    EXPECT_FALSE(runRange(1, [&](double) { return noise.poisson(3); }).everNegative);
+    EXPECT_FALSE(runRange(10, [&](double t) { return 500 + 20 * std::sin(t / 10); }).everNegative);
+}
+
+TEST(AutoRanges, EveryRangeIsValidForAnyFiniteValue) {
+    // Subnormals, the largest doubles, zero, and neighbours too close to tell apart on a strip.
+    const double kFirst[] = {1e-323, 5e-324, -1e-320, 0, DBL_MAX, -DBL_MAX, 1e20, 1e-300};
+    const double kNext[] = {1e-323, std::nextafter(1e20, 1e21), -DBL_MAX, DBL_MAX, 0, 5e-324, 3, -1e-310};
+    const auto valid = [](const AutoRange &r) {
+        return std::isfinite(r.min()) && std::isfinite(r.max()) && r.min() < r.max() &&
+               std::isfinite(r.max() - r.min());
+    };
+    for (double first : kFirst) {
+        AutoRange range(4, 60);
+        range.learn(0, first);
+        range.begin();
+        ASSERT_TRUE(range.begun()) << first;
+        EXPECT_TRUE(valid(range)) << first << ": [" << range.min() << ", " << range.max() << "]";
+        EXPECT_TRUE(range.min() <= first && first <= range.max()) << first;
+        double t = 1;
+        for (double next : kNext)
+            for (int i = 0; i < 200; ++i, t += 0.5) {
+                range.add(t, i % 2 ? first : next);
+                ASSERT_TRUE(valid(range)) << first << " then " << next << ": [" << range.min() << ", "
+                                          << range.max() << "]";
+            }
+    }
+    // Without a value the range waits for one; what is not finite is no value.
+    AutoRange empty(4, 60);
+    empty.begin();
+    EXPECT_FALSE(empty.begun());
+    EXPECT_FALSE(empty.add(0, NAN));
+    EXPECT_TRUE(empty.add(1, 7));
+    EXPECT_TRUE(empty.min() <= 7 && 7 <= empty.max());
 }
 
 TEST(TimeLabels, WallAndElapsed) {
@@ -208,6 +493,34 @@ TEST(TimeLabels, WallAndElapsed) {
     EXPECT_EQ(chooseTick(1.0), 1);
     EXPECT_EQ(chooseTick(1.0 / 60), 60);
     EXPECT_EQ(chooseTick(1.0 / 100), 120);
+}
+
+TEST(TimeLabels, TicksOnCalendarUnits) {
+    constexpr double kDay = 86400, kMonth = 2629746, kYear = 31556952;
+    // Round intervals up to years, decades and centuries.
+    EXPECT_EQ(roundTick(50), 60);
+    EXPECT_EQ(roundTick(1.5 * kDay), 2 * kDay);
+    EXPECT_EQ(roundTick(3 * kDay), 7 * kDay);
+    EXPECT_EQ(roundTick(40 * kDay), 2 * kMonth);
+    EXPECT_EQ(roundTick(200 * kDay), kYear);
+    EXPECT_EQ(roundTick(30 * kYear), 50 * kYear);
+    EXPECT_EQ(chooseTick(1.0 / (2 * kYear)), 2 * kYear);
+    // The first tick: midnight, a Monday, the first of a quarter, of a year, of a decade.
+    const double noon = 1797768000;  // Sunday 2026-12-20 12:00 UTC
+    EXPECT_EQ(tickAtOrBefore(noon, kDay), 1797724800);
+    EXPECT_EQ(tickAtOrBefore(noon, 7 * kDay), 1797724800 - 6 * kDay);
+    EXPECT_EQ(tickAtOrBefore(noon, 3 * kMonth), 1790812800);  // 2026-10-01
+    EXPECT_EQ(tickAtOrBefore(noon, kYear), 1767225600);       // 2026-01-01
+    EXPECT_EQ(tickAtOrBefore(noon, 10 * kYear), 1577836800);  // 2020-01-01
+    // A month's tick a day early or late is labelled with its month.
+    TimeAxis axis;
+    axis.wall = true;
+    axis.tick = kMonth;
+    EXPECT_EQ(axis.label(1796083200 - kDay), "2026-12");
+    EXPECT_EQ(axis.label(1796083200 + kDay), "2026-12");
+    axis.tick = kYear;
+    EXPECT_EQ(axis.label(1767225600 - 2 * kDay), "2026");
+    EXPECT_EQ(axis.label(1767225600 + kDay, true), "2026-01-02 00:00");
 }
 
 namespace {
@@ -285,6 +598,17 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         {"[paper\n", ":1: "},
         {"[time]\nrate = 1e-300\n", ":2: time.rate: '1e-300' is not a sample rate from 0.000001 to 1000000 Hz"},
         {"[[channel]]\nname = \"A\"\nrange = [0, 1e-310]\n", ":3: channel.range: needs a range the chart can show"},
+        // Values of the wrong form: the key and the form it takes, not the parser's words.
+        {"[paper]\nspeed = 25mm/min\n",
+         ":2: paper.speed: 25mm/min is not a TOML value for it; write a speed in quotes, such as \"25mm/min\""},
+        {"[paper]\nwidth = 8in  # wide\n", ":2: paper.width: 8in is not a TOML value for it; write a length"},
+        {"[input]\nformat = json\n", ":2: input.format: json is not a TOML value for it; write \"csv\""},
+        {"[[channel]]\nname = \"A\"\nunits = C\n", ":3: channel.units: C is not a TOML value for it"},
+        {"[paper]\nspeed = 25\n", ":2: paper.speed: needs a speed in quotes, such as \"25mm/min\""},
+        {"[paper]\nprinter = \"24\"\n", ":2: paper.printer: needs 9 or 24"},
+        {"[time]\ncolumn = 1.5\n", ":2: time.column: needs a column number or a name in quotes"},
+        {"[time]\nstamp_format = \"%Q\"\n", ":2: time.stamp_format: '%Q' is not a directive"},
+        {"[input]\ndecimal = \"dot\"\n", ":2: input.decimal: 'dot' is not comma, point or auto"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -294,10 +618,14 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         EXPECT_EQ(r.message.rfind(path, 0), 0u) << r.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+    // A file that is not there says so, and why; not "line 0".
     Settings s;
     const ParseResult missing = parse({"--config", dir_ + "/none.toml"}, &s);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.message.find("none.toml"), std::string::npos) << missing.message;
+    EXPECT_EQ(missing.message, "cannot open " + dir_ + "/none.toml: No such file or directory");
+    const ParseResult directory = parse({"--config", dir_}, &s);
+    EXPECT_EQ(directory.exitCode, 1);
+    EXPECT_EQ(directory.message.rfind("cannot read " + dir_ + ": ", 0), 0u) << directory.message;
 }
 
 TEST_F(SettingsTest, BadOptionsNameTheOption) {
@@ -319,7 +647,18 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--separator", "|"}, "--separator: '|' is not a separator"},
         {{"--follow"}, "--follow: needs an input FILE"},
         {{"--time-column", "0"}, "--time-column: 0 is not a column number"},
-        {{"--bogus"}, "--bogus"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"data.txt", "--sped", "10mm/s"}, "unknown option '--sped'; did you mean '--speed'?"},
+        {{"--time-colum", "1", "x"}, "unknown option '--time-colum'; did you mean '--time-column'?"},
+        {{"--stampformat=%Y"}, "unknown option '--stampformat'; did you mean '--stamp-format'?"},
+        {{"a.csv", "b.csv"}, "one input FILE at most, not a.csv b.csv"},
+        {{"--format", "xml"}, "--format: 'xml' is not csv, pairs, json or auto"},
+        {{"--decimal", "dot"}, "--decimal: 'dot' is not comma, point or auto"},
+        {{"--stamp-format", "%d/%q"}, "--stamp-format: '%q' is not a directive"},
+        {{"--fit", "40ft", "x.csv"}, "--fit: '40ft' is not a length of paper"},
+        {{"--fit", "40in"}, "--fit: needs an input FILE"},
+        {{"--fit", "40in", "--clock", "x.csv"}, "--fit: the samples need times of their own"},
+        {{"--save", "/tmp/x.csv", "/tmp/x.csv"}, "--save: /tmp/x.csv is the input file"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
         // Every page a run may write, not only the first name.
@@ -330,7 +669,7 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--rate", "1e-320"}, "--rate: '1e-320' is not a sample rate from 0.000001 to 1000000 Hz"},
         {{"--rate", "1e-300"}, "--rate: '1e-300' is not a sample rate from 0.000001 to 1000000 Hz"},
         {{"--rate", "2e6"}, "--rate: '2e6' is not a sample rate from 0.000001 to 1000000 Hz"},
-        {{"--speed", "0.5mm/h"}, "--speed: '0.5mm/h' is not a paper speed from 1mm/h to 100in/s"},
+        {{"--speed", "0.5mm/d"}, "--speed: '0.5mm/d' is not a paper speed from 1mm/d to 100in/s"},
         {{"--duration", "1e300"}, "--duration: '1e300' is not a duration from 0 to 1000000000 seconds"},
         {{"--max-gap", "1e12"}, "--max-gap: '1e12' is not a gap from 0 to 1000000000 seconds"},
         {{"--time-tick", "1e300"}, "--time-tick: '1e300' is not a tick interval from 0.001 to 1000000 seconds"},
@@ -350,7 +689,7 @@ TEST_F(SettingsTest, NumbersAtTheEndsOfTheirRangesAndNearPageNamesAreTaken) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"--rate", "0.000001"},
              {"--rate", "1000000"},
-             {"--speed", "1mm/h"},
+             {"--speed", "1mm/d"},
              {"--speed", "100in/s"},
              {"--duration", "0"},
              {"--max-gap", "1e9"},
@@ -455,12 +794,15 @@ TEST_F(SettingsTest, TheManPagesConfigurationExampleIsRead) {
     ASSERT_NE(to, std::string::npos);
     std::string example = page.substr(from + 4, to - from - 4);
     for (size_t at; (at = example.find("\\-")) != std::string::npos;) example.replace(at, 2, "-");
+    // Read and validated as a run reads it, not only parsed.
     Settings s;
-    std::string error;
-    ASSERT_TRUE(applyConfigFile(config(example), &s, &error)) << error;
+    const ParseResult r = parse({"--config", config(example)}, &s);
+    ASSERT_EQ(r.exitCode, 0) << r.message;
     EXPECT_EQ(s.title, "Oven 3, bake cycle");
     EXPECT_NEAR(s.speed, 25 / 25.4 / 60, 1e-12);
-    EXPECT_EQ(s.timeColumn, 1);
+    EXPECT_EQ(s.timeColumn, "time");
+    EXPECT_EQ(s.save, "oven-run.csv");
+    EXPECT_TRUE(s.channel("T1")->declared);
     ASSERT_NE(s.channel("T1"), nullptr);
     EXPECT_EQ(s.channel("T1")->column, "temp_1");
     EXPECT_EQ(s.channel("T1")->alarmBelow.value_or(0), 20);

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <set>
 #include <thread>
 
 #include "chart_reading.h"
@@ -22,6 +26,7 @@ using namespace rectest;
 namespace {
 
 const std::string kData = RECORDER_DATA;
+const std::string kSource = RECORDER_SOURCE;
 
 sctest::DecodedChart decoded(const TempDir &dir, const char *name, const sctest::Mode &mode) {
     const sctest::DecodedChart chart = sctest::decodeChart(readFile(dir.path(name)), mode);
@@ -144,9 +149,9 @@ TEST(RecorderRun, WhitespaceWithRateHasElapsedLabelsAndChannelNumbers) {
     expectText(chart, sctest::k24Low, 8, time, 0.5, "0:02", 180, 40);
     expectText(chart, sctest::k24Low, 8, time, 0.5, "0:04", 360, 40);
     expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 1), 1, "2", 0, 20);
-    // Six seconds of paper, then the last band.
+    // Six seconds of paper, then the last band and paper for the texts begun to be written whole.
     EXPECT_GE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531);
-    EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 2 * chart.bandRows);
+    EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 120 + 2 * chart.bandRows);
 }
 
 TEST(RecorderRun, PngPagesOfALongChartAreNumbered) {
@@ -209,8 +214,9 @@ TEST(RecorderRun, ALongGapIsCutShortAndTheLabelsAfterItStayTrue) {
     ASSERT_EQ(e.exitCode, 0) << e.err;
     EXPECT_EQ(summaryFigure(e.err, "samples"), 240) << e.err;
     const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
-    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to 299.
-    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 2 * chart.bandRows);
+    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to
+    // 299, and the paper on until the last time label (five characters) is whole.
+    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 120 + 2 * chart.bandRows);
     recorder::Settings s;
     const auto layout = strips(args, {"v"}, &s);
     const recorder::Strip &time = stripOf(layout, recorder::Strip::kTime);
@@ -247,6 +253,12 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
                20);
     // 3.7 bar on the fixed range 0 to 10: a line 37% of the way up the strip.
     const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
+    // At 60 dots an inch the texts are taller than on 24 pins, so that they read: a
+    // minute's tick 72 rows on, and the range's top value half above the strip.
+    expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kTime), 0.5, "12:01", 72, 3);
+    const double label = trace.label;
+    EXPECT_GE(label * 60, 11);
+    EXPECT_FALSE(findPattern(chart, textPattern(sctest::k9Low, 6, trace.offset - label / 2, label, "10"), 0, 2).empty());
     const double perInch = 60;
     const double x = trace.offset + trace.height * (1 - 0.37);
     const int col = chart.columns - 1 - static_cast<int>(x * perInch);
@@ -255,30 +267,65 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
     EXPECT_GE(rowsWithLine, 78) << "no steady line at column " << col;
 }
 
+TEST(RecorderRun, ValueLabelsShrinkWhereManyStripsShareNinePinPaper) {
+    // Two strips get labels 11 dots high; eight still fit, with labels no smaller than on 24 pins.
+    for (const auto &[channels, readable] : {std::pair<int, bool>{2, true}, {8, false}}) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= channels; ++i) names.push_back("c" + std::to_string(i));
+        recorder::Settings s;
+        const auto layout = strips({"--printer", "9"}, names, &s);
+        const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
+        EXPECT_EQ(trace.label * 60 >= 11 - 1e-9, readable) << channels << " strips: " << trace.label;
+        EXPECT_GE(trace.label, 0.08 - 1e-12) << channels << " strips";
+        EXPECT_GE(trace.height, 4 * trace.label * 1.25 - 1e-9) << channels << " strips";
+    }
+}
+
 TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
     struct Case {
         const char *line;
-        const char *message;
-        long long samples;
+        const char *message;  // empty: no report at all
+        long long samples, leftOut;
     };
     const std::string longLine(1100000, '7');
     const Case kCases[] = {
-        {"2.5,abc,3", "line 4: not a number: b 'abc'", 4},
-        {"2.5,2", "line 4: missing field: 2 fields, 3 expected", 4},
-        {"2.5,2,3,4", "line 4: extra field: 4 fields, 3 expected", 4},
-        {"2.5,nan,3", "line 4: NaN or infinity: b 'nan'", 4},
-        {"2.5,2,1e999", "line 4: NaN or infinity: c '1e999'", 4},
-        {"x,2,3", "line 4: bad time stamp: 'x'", 3},
-        {"0.5,2,3", "line 4: time stamp goes backward: '0.5'", 3},
-        {longLine.c_str(), "line 4: longer than 1 MiB", 3},
+        {"2.5,abc,3", "line 4: not a number: b 'abc'", 4, 1},
+        {"2.5,2", "line 4: missing field: 2 fields, 3 expected", 4, 1},
+        {"2.5,2,3,4", "line 4: extra field: 4 fields, 3 expected", 4, 0},
+        {"2.5,-inf,3", "line 4: infinite: b '-inf'", 4, 1},
+        {"2.5,2,1e999", "line 4: out of range: c '1e999'", 4, 1},
+        {"x,2,3", "line 4: bad time stamp: 'x'", 3, 0},
+        {"0.5,2,3", "line 4: time stamp goes backward: '0.5'", 3, 0},
+        {longLine.c_str(), "line 4: longer than 1 MiB", 3, 0},
+        // Missing values are no fault of the line; a value too small for a double is 0.
+        {"2.5,nan,3", "", 4, 1},
+        {"2.5,NA,-", "", 4, 2},
+        {"2.5,,null", "", 4, 2},
+        {"2.5,1e-400,3", "", 4, 0},
     };
     for (const Case &c : kCases) {
         TempDir dir;
         dir.write("in.csv", std::string("t,b,c\n1,1,1\n2,2,2\n") + c.line + "\n3,3,3\n");
         const Ending e = run(dir, {"--time-column", "1", "-o", dir.path("out.prn"), dir.path("in.csv")});
         EXPECT_EQ(e.exitCode, 0) << e.err;
-        EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+        if (*c.message)
+            EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+        else
+            EXPECT_EQ(e.err.find("line 4"), std::string::npos) << e.err;
         EXPECT_EQ(summaryFigure(e.err, "samples"), c.samples) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "fields left out"), c.leftOut) << c.line << ": " << e.err;
+        decoded(dir, "out.prn", sctest::k24Low);
+    }
+}
+
+TEST(RecorderRun, AnyFiniteFirstValueGetsARange) {
+    // A subnormal first value once made the range's half-width underflow.
+    for (const char *first : {"1e-323", "-5e-324", "0", "1.7976931348623157e308", "-1e308", "1e-300"}) {
+        TempDir dir;
+        dir.write("in.txt", std::string("v\n") + first + "\n2\n" + first + "\n-3\n");
+        const Ending e = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.txt")});
+        EXPECT_EQ(e.exitCode, 0) << first << ": " << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 4) << first << ": " << e.err;
         decoded(dir, "out.prn", sctest::k24Low);
     }
 }
@@ -295,14 +342,14 @@ TEST(RecorderRun, AByteOrderMarkIsNotAHeader) {
 
 TEST(RecorderRun, ControlCharactersInTheInputNeverReachTheTerminal) {
     TempDir dir;
-    dir.write("in.csv", "a\x1b[31m\x07,b\n1,\x1b[2J\n2,3\n");
+    dir.write("in.csv", "a\x1b[31m\x07,b\n2,3\n1,\x1b[2J\n");
     const Ending e =
         run(dir, {"--rate", "1", "--columns", "zz", "-o", dir.path("out.prn"), dir.path("in.csv")});
     EXPECT_EQ(e.exitCode, 1) << e.err;
     EXPECT_NE(e.err.find("it has a?[31m?, b"), std::string::npos) << e.err;
     const Ending bad = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.csv")});
     EXPECT_EQ(bad.exitCode, 0) << bad.err;
-    EXPECT_NE(bad.err.find("line 2: not a number: b '?[2J'"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("line 3: not a number: b '?[2J'"), std::string::npos) << bad.err;
     EXPECT_EQ(e.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(bad.err.find('\x1b'), std::string::npos);
 }
@@ -331,6 +378,11 @@ TEST(RecorderRun, ConfigurationAndInputErrorsEndWithTheirCodes) {
     };
     TempDir dir;
     dir.write("in.csv", "a,b\n1,2\n");
+    dir.write("empty.csv", "");
+    dir.write("header.csv", "a,b\n");
+    dir.write("prose.txt", "Hello.\nNothing here.\n");
+    dir.write("stamps.csv", "t,v\nsoon,1\nlater,2\n");
+    dir.write("one.csv", "v\n1\n");
     const std::string in = dir.path("in.csv");
     const Case kCases[] = {
         {{"--columns", "a,zz", in}, 1, "--columns: no channel 'zz' in the input; it has a, b"},
@@ -341,6 +393,14 @@ TEST(RecorderRun, ConfigurationAndInputErrorsEndWithTheirCodes) {
         {{"--time-tick", "0.001", in}, 1, "--time-tick: ticks less than a dot row apart"},
         {{"--divisions", "20", "--width", "3in", in}, 1, "do not fit across 3.00 in of paper"},
         {{dir.path("missing.csv")}, 2, "cannot open"},
+        {{"--rate", "1", dir.path("empty.csv")}, 2, "nothing charted: the input is empty"},
+        {{"--rate", "1", dir.path("header.csv")}, 2, "nothing charted: no line of data among the 1 lines read"},
+        {{"--rate", "1", dir.path("prose.txt")}, 2, "nothing charted: no line of data among the 2 lines read"},
+        {{"--time-column", "1", dir.path("stamps.csv")}, 2, "nothing charted: all 2 lines of data were skipped"},
+        {{"--time-column", "zz", in}, 1, "--time-column: no field 'zz' in a, b"},
+        {{"--fit", "10in", "--rate", "1", dir.path("one.csv")}, 1, "--fit: the samples of"},
+        {{"--fit", "10in", in}, 1, "--fit: the samples need times of their own"},
+        {{"--save", dir.path("no/such/dir/s.csv"), in}, 2, "--save: cannot write "},
         {{"--serial", dir.path("no-tty")}, 2, "cannot open"},
         {{dir.path("")}, 2, "is a directory"},
     };
@@ -412,7 +472,10 @@ TEST(RecorderRun, InterruptClosesTheChart) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         Recorder r(dir, {"--clock", "--speed", "10mm/s", "-o", dir.path("out.prn")});
-        r.send("a,b\n1,2\n2,3\n");
+        // Enough lines for the automatic ranges' warm-up, which then ends a second on.
+        std::string lines = "a,b\n";
+        for (int i = 0; i < 12; ++i) lines += std::to_string(i) + "," + std::to_string(i % 3) + "\n";
+        r.send(lines);
         // Once the chart has begun, interrupt it in the middle of the input.
         struct stat st {};
         for (int i = 0; i < 2000 && (stat(dir.path("out.prn").c_str(), &st) != 0 || st.st_size == 0); ++i)
@@ -448,6 +511,390 @@ TEST(RecorderRun, LargeInputWithBadLinesRunsInBoundedMemory) {
         ASSERT_EQ(e.exitCode, 0) << e.err;
         EXPECT_EQ(summaryFigure(e.err, "samples"), run ? 600000 : 60000) << e.err;
         EXPECT_EQ(summaryFigure(e.err, "not a number"), run ? 60000 : 6000) << e.err;
+        rss[run] = e.maxRssKb;
+    }
+    EXPECT_LT(rss[1] - rss[0], 16 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
+}
+
+TEST(RecorderRun, LinesEndWithLfCrLfOrCrAlone) {
+    TempDir dir;
+    Recorder r(dir, {"--rate", "1", "-o", dir.path("out.prn")});
+    // A CR at the end of one read and its LF at the start of the next are one line end.
+    for (const char *part : {"a,b\r", "1,2\r", "\n3,4\n", "5,x\r6,7\r\n"}) {
+        r.send(part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    r.closeInput();
+    const Ending e = r.wait(30000);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 4) << e.err;
+    EXPECT_NE(e.err.find("line 4: not a number: b 'x'"), std::string::npos) << e.err;
+    decoded(dir, "out.prn", sctest::k24Low);
+}
+
+TEST(RecorderRun, ASavedLiveRecordingReplaysToTheSameStream) {
+    TempDir dir;
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::vector<std::string> same = {"--speed", "50mm/s", "--duration", "2.2", "--alarm", "volts>1.1",
+                                           "--event", "door"};
+    std::vector<std::string> live = same;
+    live.insert(live.end(), {"--serial", name, "--save", dir.path("saved.csv"), "-o", dir.path("live.prn")});
+    Recorder r(dir, live);
+    // The far end sends a sample every 70 ms or so: missing values, a bad one, a comment.
+    const std::string lines[] = {"volts,amps,door", "0.1,2,0", "0.5,,0", "# valve opened", "0.9,NaN,1",
+                                 "1.3,2.5,1",       "1.0,x,1", "0.7,2.2,0", "0.4,2.0,0"};
+    for (const std::string &line : lines) {
+        const std::string text = line + "\r\n";
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(70 + 20 * (&line - lines)));
+    }
+    const Ending e = r.wait(30000);
+    close(master);
+    close(slave);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 7) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "alarms"), 1) << e.err;
+
+    std::vector<std::string> replay = same;
+    replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+    const Ending again = run(dir, replay);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(summaryFigure(again.err, "alarms"), 1) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_EQ(first.size(), second.size());
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+    // Stamps of this machine's clock, the values as they came, the comment in its place.
+    std::ifstream saved(dir.path("saved.csv"));
+    std::string header, sample;
+    std::getline(saved, header);
+    std::getline(saved, sample);
+    EXPECT_EQ(header, "time,volts,amps,door");
+    EXPECT_TRUE(std::regex_match(sample, std::regex("1[0-9]{9}(\\.[0-9]+)?,0.1,2,0"))) << sample;
+    std::string rest((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rest.find(",0.5,,0\n# valve opened\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find(",1,,1\n"), std::string::npos) << rest;
+    decoded(dir, "replay.prn", sctest::k24Low);
+}
+
+TEST(RecorderRun, AFileOfYearsFitsItsLengthWithTicksOnYears) {
+    TempDir dir;
+    // Weekly values over 40 years, from 1980-01-06.
+    std::string text = "date,co2\n";
+    char line[64];
+    for (long day = 3657; day < 3657 + 40 * 365 + 10; day += 7) {
+        long long y = 0;
+        int m = 0, d = 0;
+        // The civil date by the same rule the recorder reads it by.
+        const long long z = day + 719468, era = z / 146097, doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+        d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        y = yoe + era * 400 + (m <= 2);
+        std::snprintf(line, sizeof line, "%04lld-%02d-%02d,%.2f\n", y, m, d, 338 + (day - 3657) / 365.25 * 2);
+        text += line;
+    }
+    dir.write("co2.csv", text);
+    const std::vector<std::string> args = {"--fit", "20in", "--png", dir.path("co2.png")};
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", dir.path("out.prn"), dir.path("co2.csv")});
+    const Ending e = run(dir, all);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_NE(e.err.find("timed by their stamps in 'date'"), std::string::npos) << e.err;
+    const std::regex inches("chart [0-9.]+ s, ([0-9.]+) in");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(e.err, m, inches)) << e.err;
+    // The span takes 20 in, from the first sample on.
+    EXPECT_NEAR(std::stod(m[1]), 20.0, 0.02);
+    const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
+    recorder::Settings s;
+    const auto layout = strips({"--speed", "1in/d"}, {"co2"}, &s);
+    const recorder::Strip &time = stripOf(layout, recorder::Strip::kTime);
+    // A tick a year, half an inch apart: 1980 at the start, 2000 ten inches on.
+    expectText(chart, sctest::k24Low, 8, time, 0.5, "1990", 900, 40);
+    expectText(chart, sctest::k24Low, 8, time, 0.5, "2000", 1800, 40);
+}
+
+TEST(RecorderRun, TheShippedExampleConfigurationsRun) {
+    struct Example {
+        const char *config;
+        std::vector<std::string> args;
+        std::string input;                // a file for standard input, empty for none
+        std::vector<std::string> serial;  // lines a serial device sends, for a pseudo-terminal
+        long long samples;
+    };
+    const std::string examples = kSource + "/examples/recorder/";
+    const Example kExamples[] = {
+        {"serial-sensor.toml",
+         {"--duration", "0.6"},
+         "",
+         {"BME280 ready, v1.2", "21.5\t40.1\t1013.2", "21.6\t40.0\t1013.1", "29.0\t39.8\t1013.1"},
+         3},
+        {"csv-logger.toml", {examples + "logger.csv"}, "", {}, 180},
+        {"vmstat.toml", {}, kData + "/vmstat.txt", {}, 8},
+        {"json-gateway.toml", {examples + "gateway.jsonl"}, "", {}, 120},
+        {"ping.toml", {}, kData + "/ping.txt", {}, 4},
+    };
+    std::set<std::string> tested;
+    for (const Example &x : kExamples) {
+        tested.insert(x.config);
+        TempDir dir;
+        std::vector<std::string> args = {"--config", examples + x.config, "-o", dir.path("out.prn"), "--png",
+                                         dir.path("out.png")};
+        args.insert(args.end(), x.args.begin(), x.args.end());
+        int master = -1, slave = -1;
+        if (!x.serial.empty()) {
+            char name[256] = {};
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            args.insert(args.end(), {"--serial", name});
+        }
+        Recorder r(dir, args, x.input.empty() ? "/dev/null" : x.input);
+        for (const std::string &line : x.serial) {
+            const std::string text = line + "\r\n";
+            ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const Ending e = r.wait(60000);
+        if (master >= 0) close(master), close(slave);
+        EXPECT_EQ(e.exitCode, 0) << x.config << "\n" << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), x.samples) << x.config << "\n" << e.err;
+        EXPECT_EQ(e.err.find("line "), std::string::npos) << x.config << "\n" << e.err;
+        decoded(dir, "out.prn", sctest::k24Low);
+    }
+    // Every configuration shipped is run here.
+    for (const auto &entry : std::filesystem::directory_iterator(examples)) {
+        if (entry.path().extension() != ".toml") continue;
+        EXPECT_TRUE(tested.count(entry.path().filename().string())) << entry.path() << " is not run";
+    }
+}
+
+namespace {
+
+// The words of a command as a shell splits them: blanks, and quotes around words.
+std::vector<std::string> words(const std::string &command) {
+    std::vector<std::string> out;
+    std::string word;
+    bool in = false;
+    char quote = 0;
+    for (char c : command) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in = true;
+        } else if (c == ' ') {
+            if (in) out.push_back(word);
+            word.clear();
+            in = false;
+        } else {
+            word += c;
+            in = true;
+        }
+    }
+    if (in) out.push_back(word);
+    return out;
+}
+
+std::string textOf(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stripchart commands of the man page's examples and of the README's
+// recorder section, as printed.
+std::vector<std::string> printedCommands() {
+    std::vector<std::string> commands;
+    const auto take = [&](std::string line) {
+        for (size_t at; (at = line.find("\\|")) != std::string::npos;) line.replace(at, 2, "|");
+        const size_t comment = line.find("  #");
+        if (comment != std::string::npos) line.erase(comment);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+        if (line.rfind("stripchart ", 0) == 0 || line.find("| stripchart ") != std::string::npos)
+            commands.push_back(line);
+    };
+    std::string man = textOf(kSource + "/recorder/stripchart.1");
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+    std::istringstream manLines(man.substr(man.find(".SH EXAMPLES")));
+    for (std::string line; std::getline(manLines, line);) take(line);
+    const std::string readme = textOf(kSource + "/README.md");
+    const size_t from = readme.find("## The chart recorder: stripchart");
+    std::istringstream readmeLines(readme.substr(from, readme.find("\n## ", from + 1) - from));
+    std::string joined;
+    for (std::string line; std::getline(readmeLines, line);) {
+        // A command over several lines, and commands in the cells of a table.
+        if (!line.empty() && line.back() == '\\') {
+            joined += line.substr(0, line.size() - 1);
+            continue;
+        }
+        line = joined + line;
+        joined.clear();
+        if (line.rfind("| ", 0) == 0) {
+            for (size_t a = line.find('`'); a != std::string::npos; a = line.find('`', a + 1)) {
+                const size_t b = line.find('`', a + 1);
+                if (b == std::string::npos) break;
+                take(line.substr(a + 1, b - a - 1));
+                a = b;
+            }
+        } else {
+            take(line);
+        }
+    }
+    return commands;
+}
+
+}  // namespace
+
+TEST(RecorderRun, TheExamplesOfTheManPageAndTheReadmeRunAsPrinted) {
+    // The files the examples name, in a directory of their own.
+    const std::pair<const char *, std::string> kFiles[] = {
+        {"data.txt", kData + "/rate.txt"},
+        {"log.csv", kData + "/bench.csv"},
+        {"bench.toml", kSource + "/examples/recorder/csv-logger.toml"},
+        {"sadf.csv", kData + "/sadf.txt"},
+        {"sunspots.csv", kData + "/sunspots.csv"},
+        {"export.csv", kData + "/export.csv"},
+        {"co2.csv", kData + "/co2.csv"},
+        {"gateway.jsonl", kSource + "/examples/recorder/gateway.jsonl"},
+        {"run.csv", kData + "/bench.csv"},
+        {"docs/vmstat.txt", kSource + "/docs/vmstat.txt"},
+    };
+    // What the commands before a pipe would print.
+    const std::pair<const char *, std::string> kProducers[] = {
+        {"vmstat", kData + "/vmstat.txt"}, {"ping", kData + "/ping.txt"}, {"tail", kData + "/bench.csv"}};
+    const std::vector<std::string> commands = printedCommands();
+    EXPECT_GE(commands.size(), 15u);
+    for (const std::string &command : commands) {
+        const size_t pipe = command.find("| stripchart ");
+        std::vector<std::string> args = words(pipe == std::string::npos ? command : command.substr(pipe + 2));
+        args.erase(args.begin());
+        std::string input = "/dev/null";
+        if (pipe != std::string::npos) {
+            for (const auto &[producer, output] : kProducers)
+                if (command.rfind(producer, 0) == 0) input = output;
+            ASSERT_NE(input, "/dev/null") << "no output for " << command;
+        }
+        // Devices that are not here: the settings must be good, as the command would find them.
+        bool device = false;
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            device |= (args[i] == "--serial" || args[i] == "-o") && args[i + 1].rfind("/dev/", 0) == 0;
+        if (device) {
+            std::vector<const char *> argv{"stripchart"};
+            for (const std::string &a : args) argv.push_back(a.c_str());
+            recorder::Settings s;
+            std::string help;
+            const recorder::ParseResult r =
+                recorder::parseSettings(static_cast<int>(argv.size()), argv.data(), &s, &help);
+            EXPECT_EQ(r.exitCode, 0) << command << ": " << r.message;
+            continue;
+        }
+        TempDir dir;
+        std::filesystem::create_directories(dir.path("docs"));
+        std::filesystem::create_directories(dir.path("out"));
+        std::filesystem::create_directories(dir.path("examples"));
+        std::filesystem::copy(kSource + "/examples/recorder", dir.path("examples/recorder"));
+        for (const auto &[name, from] : kFiles) std::filesystem::copy_file(from, dir.path(name));
+        Recorder r(dir, args, input, {"SC_LPT1=" + dir.path("lpt1.prn")}, dir.path(""));
+        const Ending e = r.wait(60000);
+        EXPECT_EQ(e.exitCode, 0) << command << "\n" << e.err;
+        EXPECT_GT(summaryFigure(e.err, "samples"), 0) << command << "\n" << e.err;
+    }
+}
+
+TEST(RecorderRun, EpochStampsAreLabelledWithTheClockTime) {
+    TempDir dir;
+    std::string text = "t,v\n";
+    for (int i = 0; i < 180; ++i) text += std::to_string(1797768000 + i) + "," + std::to_string(i % 7) + "\n";
+    dir.write("in.csv", text);
+    const std::vector<std::string> args = {"--time-column", "t", "--speed", "1in/min"};
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", dir.path("out.prn"), dir.path("in.csv")});
+    Recorder r(dir, all, "/dev/null", {"TZ=UTC"});
+    const Ending e = r.wait();
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
+    recorder::Settings s;
+    const auto layout = strips(args, {"v"}, &s);
+    // 2026-12-20 12:00:00 UTC at the start, three rows a second.
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kTime), 0.5, "12:01", 180, 40);
+    expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kTime), 0.5, "12:02", 360, 40);
+}
+
+TEST(RecorderRun, JsonLinesThatAreNotObjectsAreReportedAndSkipped) {
+    TempDir dir;
+    dir.write("in.jsonl", "{\"a\":1}\n{\"a\":2,\n[1,2]\nplain words\n{\"a\":3}\n");
+    const Ending e = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.jsonl")});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(summaryFigure(e.err, "samples"), 2) << e.err;
+    EXPECT_NE(e.err.find("line 2: not a JSON object: '{\"a\":2,'"), std::string::npos) << e.err;
+    // An array or prose in a JSON stream is not ours, and no fault.
+    EXPECT_EQ(e.err.find("line 3"), std::string::npos) << e.err;
+    EXPECT_EQ(e.err.find("line 4"), std::string::npos) << e.err;
+}
+
+TEST(RecorderRun, ASavedJsonRecordingReplaysToTheSameStream) {
+    // Nested names, on/off booleans, nulls and string stamps come back as they went.
+    TempDir dir;
+    const Ending e = run(dir, {"--speed", "10mm/min", "--save", dir.path("saved.csv"), "-o", dir.path("first.prn"),
+                               kSource + "/examples/recorder/gateway.jsonl"});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const Ending again = run(dir, {"--speed", "10mm/min", "--time-column", "1", "-o", dir.path("again.prn"),
+                                   dir.path("saved.csv")});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(summaryFigure(again.err, "samples"), 120) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("first.prn")), second = readFile(dir.path("again.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+}
+
+TEST(RecorderRun, LongLinesBeforeTheDataAreNotAllHeld) {
+    // 200 lines of half a megabyte of words before the header: the recorder
+    // holds only the last few, as only they can be the header.
+    long rss[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        {
+            std::ofstream out(dir.path("in.txt"));
+            const std::string words(run ? 500000 : 50, 'w');
+            for (int i = 0; i < 200; ++i) out << "banner " << words << "\n";
+            out << "a,b\n1,2\n3,4\n";
+        }
+        Recorder r(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.txt")}, "/dev/null",
+                   {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4"});
+        const Ending e = r.wait(120000);
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 2) << e.err;
+        rss[run] = e.maxRssKb;
+    }
+    EXPECT_LT(rss[1] - rss[0], 24 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
+}
+
+TEST(RecorderRun, CommentsHeldByTheWarmUpAreBounded) {
+    // Comments between the first samples wait with them for the first ranges; a flood of
+    // them may not: 300,000 lines of 60 characters would hold 30 MB.
+    long rss[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        {
+            // Written without a heap block a line: the child's peak counts this process's pages too.
+            std::ofstream out(dir.path("in.txt"));
+            out << "a\n1\n";
+            char line[80];
+            for (int i = 0; i < (run ? 300000 : 3000); ++i)
+                out.write(line, std::snprintf(line, sizeof line, "# %050d\n", i));
+            for (int i = 0; i < 20; ++i) out << i << '\n';
+        }
+        Recorder r(dir, {"--rate", "10", "-o", dir.path("out.prn"), dir.path("in.txt")}, "/dev/null",
+                   {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4"});
+        const Ending e = r.wait(120000);
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 21) << e.err;
         rss[run] = e.maxRssKb;
     }
     EXPECT_LT(rss[1] - rss[0], 16 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";

@@ -1,0 +1,156 @@
+// JSON lines, one object a line as sensor gateways and MQTT bridges send them:
+// numbers are channels, members of nested objects named with dots (env.temp),
+// booleans on/off values, null a missing value, and strings a time or text
+// field. Parsed by simdjson.
+#include <simdjson.h>
+
+#include <limits>
+
+#include "format_parsers.h"
+
+namespace recorder {
+
+namespace {
+
+constexpr int kLearnLines = 10;
+// Objects nested deeper than this are left out, as no sensor sends them.
+constexpr int kMaxDepth = 8;
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+class JsonFormat final : public InputFormat {
+public:
+    explicit JsonFormat(const Settings &) { key_.reserve(256); }
+
+    const char *name() const override { return "JSON"; }
+
+    size_t start(const std::vector<std::string_view> &, std::string_view first) override {
+        learn(first);
+        return SIZE_MAX;
+    }
+
+    void learn(std::string_view line) override {
+        ++learned_;
+        simdjson::dom::element doc;
+        if (parser_.parse(line.data(), line.size(), true).get(doc) || !doc.is_object()) return;
+        key_.clear();
+        walk(doc.get_object().value_unsafe(), 0, [&](simdjson::dom::element e) {
+            if (find(key_) != SIZE_MAX) return;
+            SourceField &f = fields_[addField(key_)];
+            const auto type = e.type();
+            f.numeric = type != simdjson::dom::element_type::STRING;
+            f.boolean = type == simdjson::dom::element_type::BOOL;
+            f.dated = type == simdjson::dom::element_type::STRING && datedField(e.get_string().value_unsafe());
+        });
+    }
+
+    bool settled() const override { return learned_ >= kLearnLines; }
+    const std::vector<SourceField> &fields() const override { return fields_; }
+
+    size_t addField(const std::string &name) override {
+        SourceField f;
+        f.name = printableName(name);
+        keys_.push_back(name);
+        fields_.push_back(std::move(f));
+        return fields_.size() - 1;
+    }
+
+    void bind(const std::vector<size_t> &slots, size_t stamp, size_t text) override {
+        roles_.assign(fields_.size(), kIgnoredField);
+        for (size_t i = 0; i < slots.size(); ++i) roles_[slots[i]] = static_cast<int32_t>(i);
+        if (stamp < roles_.size()) roles_[stamp] = kStampField;
+        if (text < roles_.size()) roles_[text] = kTextField;
+    }
+
+    Line parse(std::string_view line, LineData *out) override {
+        out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
+        out->stamp = out->text = out->unbound = {};
+        out->bad.clear();
+        out->fields = out->expected = 0;
+        out->malformed = false;
+        const std::string_view body = trimmed(line);
+        if (body.empty() || body.front() != '{') return Line::kSkip;
+        simdjson::dom::element doc;
+        if (parser_.parse(body.data(), body.size(), true).get(doc) || !doc.is_object()) {
+            out->malformed = true;
+            return Line::kData;
+        }
+        key_.clear();
+        walk(doc.get_object().value_unsafe(), 0, [&](simdjson::dom::element e) {
+            const size_t i = find(key_);
+            const int32_t role = i == SIZE_MAX ? kIgnoredField : roles_[i];
+            const auto type = e.type();
+            if (type == simdjson::dom::element_type::STRING) {
+                if (role == kStampField) out->stamp = e.get_string().value_unsafe();
+                if (role == kTextField) out->text = e.get_string().value_unsafe();
+                return;
+            }
+            if (role < 0) {
+                if (i == SIZE_MAX && out->unbound.empty()) unbound_ = key_, out->unbound = unbound_;
+                return;
+            }
+            double &v = out->values[static_cast<size_t>(role)];
+            switch (type) {
+                case simdjson::dom::element_type::INT64:
+                    v = static_cast<double>(e.get_int64().value_unsafe());
+                    break;
+                case simdjson::dom::element_type::UINT64:
+                    v = static_cast<double>(e.get_uint64().value_unsafe());
+                    break;
+                case simdjson::dom::element_type::DOUBLE:
+                    v = e.get_double().value_unsafe();
+                    break;
+                case simdjson::dom::element_type::BOOL:
+                    v = e.get_bool().value_unsafe() ? 1 : 0;
+                    break;
+                default:  // null: no value
+                    break;
+            }
+        });
+        return Line::kData;
+    }
+
+private:
+    // Calls `each` for every member that is not an object or array, with its
+    // dotted name in key_.
+    template <typename Each>
+    void walk(simdjson::dom::object object, int depth, const Each &each) {
+        for (simdjson::dom::key_value_pair member : object) {
+            const size_t length = key_.size();
+            if (length) key_ += '.';
+            key_ += member.key;
+            if (member.value.is_object()) {
+                if (depth < kMaxDepth) walk(member.value.get_object().value_unsafe(), depth + 1, each);
+            } else if (!member.value.is_array()) {
+                each(member.value);
+            }
+            key_.resize(length);
+        }
+    }
+
+    size_t find(std::string_view key) const {
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] == key) return i;
+        return SIZE_MAX;
+    }
+
+    simdjson::dom::parser parser_;
+    int learned_ = 0;
+    std::string key_;  // the dotted name of the member being read
+    std::string unbound_;
+    std::vector<std::string> keys_;
+    std::vector<SourceField> fields_;
+    std::vector<int32_t> roles_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFormat> makeJsonFormat(const Settings &settings) {
+    return std::make_unique<JsonFormat>(settings);
+}
+
+}  // namespace recorder
