@@ -33,12 +33,12 @@ all: demo
 PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev libsimdjson-dev \
   python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox \
-  hershey-fonts-data
+  hershey-fonts-data libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 # The packaging checks of .ci/run, and the service and completion tests.
 PACKAGES += dpkg-dev file lintian fakeroot systemd bash-completion zsh
 # What make install and make deb build with: the programs and the Python package.
 INSTALL_PACKAGES := cmake g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev libsimdjson-dev \
-  python3-dev pybind11-dev python3-numpy
+  python3-dev pybind11-dev python3-numpy libcpp-httplib-dev nlohmann-json3-dev
 DEB_PACKAGES := $(INSTALL_PACKAGES) dpkg-dev file systemd bash-completion
 setup:
 	@$(MAKE) --no-print-directory apt-install APT_PACKAGES="$(PACKAGES)"
@@ -110,11 +110,15 @@ bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_WERROR=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
+	@if cmake --build $(BUILD)/bench --target help | grep -x '\.\.\. live_bench' >/dev/null; then \
+	  cmake --build $(BUILD)/bench -j$(JOBS) --target live_bench; fi
 	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
 	$(BUILD)/bench/bench/stripchart_latency_bench
 	$(BUILD)/bench/recorder/recorder_bench
+	@if [ -x $(BUILD)/bench/bench/live_bench ]; then $(BUILD)/bench/bench/live_bench; \
+	  else echo "live_bench not built: the live view needs cpp-httplib and nlohmann-json"; fi
 	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not

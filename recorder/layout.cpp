@@ -178,7 +178,8 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
                std::string *error) {
     std::vector<Strip> strips;
     if (!planStrips(s, *channels, &strips, error)) return false;
-    if (!s.output.empty()) setenv("SC_LPT1", s.output.c_str(), 1);
+    // Paperless: the stream still flows, to the tap and PNG pages, and goes nowhere else.
+    if (!s.output.empty()) setenv("SC_LPT1", printerDestination(s).c_str(), 1);
     lastLibraryMessage.clear();
     SC_SetErrorHandler(keepMessage);
     int16_t st = SC_OK;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,11 @@
 #include "format_parsers.h"
 #include "png_output.h"
 #include "stripchart.h"
+
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#include "printer_state.h"
+#endif
 
 namespace recorder {
 
@@ -112,12 +118,16 @@ struct Recorder::TapState {
     std::mutex lock;  // the tap may be called from the library's writer
     uint64_t bytes = 0;
     std::unique_ptr<PngSideOutput> png;
+    live::LiveView *view = nullptr;
 
     static void tap(void *user, const uint8_t *bytes, size_t count) {
         auto *t = static_cast<TapState *>(user);
         std::lock_guard<std::mutex> hold(t->lock);
         t->bytes += count;
         if (t->png) t->png->feed(bytes, count);
+#if STRIPCHART_LIVE
+        if (t->view) t->view->feed(bytes, count);
+#endif
     }
 };
 
@@ -128,6 +138,42 @@ Recorder::Recorder(const Settings &settings, FILE *err, bool measureOnly)
 }
 
 Recorder::~Recorder() { finish(); }
+
+void Recorder::attachView(live::LiveView *view) {
+#if STRIPCHART_LIVE
+    view_ = view;
+    std::string where = s_.output;
+    if (where.empty()) {
+        const char *env = std::getenv("SC_LPT1");
+        where = env && *env ? env : "lpt1.prn";
+    }
+    const bool paperless = s_.output == kNoPrinter;
+    printerReader_ = std::make_unique<live::PrinterReader>(0, paperless ? "" : where, paperless);
+#else
+    (void)view;
+#endif
+}
+
+void Recorder::updateView(bool now) {
+#if STRIPCHART_LIVE
+    if (!view_) return;
+    live::RecordingSummary r;
+    r.samples = summary_.samples;
+    r.skipped = summary_.skipped;
+    r.fieldsLeftOut = summary_.fieldsLeftOut;
+    r.alarms = summary_.alarms;
+    r.chartSeconds = open_ ? lastTime_ - startTime_ : 0;
+    r.bytesSent = tap_ ? tap_->bytes : summary_.bytesSent;
+    view_->setSummary(r);
+    // Reading the printer's state asks the system; the summary is only copied.
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - viewUpdated_ < std::chrono::milliseconds(250)) return;
+    viewUpdated_ = t;
+    if (open_) view_->setPrinter(printerReader_->read());
+#else
+    (void)now;
+#endif
+}
 
 // Arrival times are seconds since 1970, as a saved recording writes them; the
 // steady clock keeps them from jumping with the system's.
@@ -179,6 +225,7 @@ bool Recorder::idle() {
     if (phase_ == Phase::kLearning && !begin()) return false;
     if (log_.isOpen()) log_.flush();
     const bool clock = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
+    updateView(false);
     if (closed_ || !clock) return true;
     const double t = now();
     // A source that pauses ends the warm-up as its next sample would.
@@ -520,6 +567,7 @@ bool Recorder::chart(long number, double t, bool learned) {
     if (!summary_.samples) summary_.firstTime = t;
     summary_.lastTime = t;
     ++summary_.samples;
+    updateView(false);
     return true;
 }
 
@@ -636,10 +684,22 @@ bool Recorder::open(double firstTime) {
         if (const std::string printer = printerFile(s_); !printer.empty())
             tap_->png->protect(printer, "the printer output");
     }
+#if STRIPCHART_LIVE
+    if (view_) {
+        tap_->view = view_;
+        view_->beginChart(live::PaperFormat{s_.pins, s_.highRes, s_.width, 0}, s_.title);
+        std::vector<live::ChannelInfo> shown;
+        for (const Channel &c : channels_) shown.push_back({c.plan.name, c.plan.settings.units, c.plan.settings.event});
+        view_->setChannels(std::move(shown));
+    }
+#endif
     SC_SetOutputTap(0, &TapState::tap, tap_.get());
     if (!openChart(s_, &plans, axis_, &chart_, &error_)) {
         SC_SetOutputTap(0, nullptr, nullptr);
         tap_.reset();
+#if STRIPCHART_LIVE
+        if (view_) view_->endChart();
+#endif
         return false;
     }
     for (size_t i = 0; i < channels_.size(); ++i) channels_[i].plan = plans[i];
@@ -709,6 +769,9 @@ void Recorder::post(long number, double t, bool learned) {
             const bool on =
                 c.plan.settings.eventBelow ? v < c.plan.settings.threshold : v > c.plan.settings.threshold;
             SC_Event(c.plan.event, on ? 1 : 0, &st);
+#if STRIPCHART_LIVE
+            if (view_) view_->setValue(i, on ? 1.0 : 0.0);
+#endif
         } else {
             if (!c.plan.settings.fixedRange && !learned) {
                 const bool begun = c.range.begun();
@@ -720,6 +783,9 @@ void Recorder::post(long number, double t, bool learned) {
             postWindows_.push_back(c.plan.trace);
             postValues_.push_back(v);
             c.last = v;
+#if STRIPCHART_LIVE
+            if (view_) view_->setValue(i, v);
+#endif
         }
         alarm(c, v, t);
     }
@@ -743,8 +809,12 @@ void Recorder::alarm(Channel &c, double v, double t) {
     const double span = c.plan.trace ? c.range.max() - c.range.min() : 0;
     const double band = cs.fixedRange ? (cs.max - cs.min) / 50 : span / 50;
     const auto mark = [&](const char *op, double limit) {
-        annotate(c.plan.name + " " + op + " " + numberText(limit) + " at " + axis_.label(t, true), false);
+        const std::string text = c.plan.name + " " + op + " " + numberText(limit) + " at " + axis_.label(t, true);
+        annotate(text, false);
         ++summary_.alarms;
+#if STRIPCHART_LIVE
+        if (view_) view_->addAlarm(text);
+#endif
     };
     if (cs.alarmAbove) {
         if (!c.above && v > *cs.alarmAbove) {
@@ -832,6 +902,10 @@ void Recorder::finish() {
         if (!tap_->png->finish()) pngError_ = tap_->png->error();
         pngFiles_ = tap_->png->files();
     }
+    updateView(true);
+#if STRIPCHART_LIVE
+    if (view_) view_->endChart();
+#endif
     tap_.reset();
 }
 

@@ -21,6 +21,11 @@
 #include "settings.h"
 #include "stamps.h"
 
+namespace live {
+class LiveView;
+class PrinterReader;
+}  // namespace live
+
 namespace recorder {
 
 class PngSideOutput;
@@ -108,6 +113,8 @@ public:
     bool openSave(std::string *error);
     // Why nothing was charted, for a recording with no samples.
     std::string nothingCharted() const;
+    // The live view that shows the chart and the recording's state; before the first line.
+    void attachView(live::LiveView *view);
 
     // A configuration the input shows to be wrong (exit 1), with its message.
     bool failed() const { return !error_.empty(); }
@@ -164,6 +171,8 @@ private:
     void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
+    // Tells the live view the summary, and the printer's state a few times a second at most.
+    void updateView(bool now);
 
     Settings s_;
     bool measure_;
@@ -214,6 +223,10 @@ private:
 
     struct TapState;
     std::unique_ptr<TapState> tap_;
+
+    live::LiveView *view_ = nullptr;
+    std::unique_ptr<live::PrinterReader> printerReader_;
+    std::chrono::steady_clock::time_point viewUpdated_{};
 };
 
 }  // namespace recorder

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,11 @@
 
 #include "chart_internal.h"
 #include "stripchart.h"
+
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#include "printer_state.h"
+#endif
 
 namespace py = pybind11;
 
@@ -218,6 +224,27 @@ const char *formatTimeLabel(SC_Window *window, double seconds, int32_t count) {
     return nullptr;
 }
 
+// --- The live view -------------------------------------------------------------
+// At most one, for the open chart: its channels by window, for the values posted.
+
+struct LiveChannel {
+    std::string name, units;
+    bool event;
+};
+
+#if STRIPCHART_LIVE
+live::LiveView *servingView = nullptr;
+auto *viewChannels = new std::map<SC_Window *, size_t>();
+
+void showValue(SC_Window *window, double value) {
+    if (!servingView) return;
+    const auto found = viewChannels->find(window);
+    if (found != viewChannels->end()) servingView->setValue(found->second, value);
+}
+#else
+void showValue(SC_Window *, double) {}
+#endif
+
 // The library copies texts as C strings; a NUL inside would cut them silently.
 std::string cText(const std::string &text, const char *what) {
     if (text.find('\0') != std::string::npos)
@@ -267,6 +294,9 @@ public:
         }
         generation_ = ++chartsOpened;
         openGeneration = generation_;
+        width_ = width * inchesPerUnit;
+        pins_ = pins;
+        highRes_ = highRes;
     }
 
     // Dropped without a close (its finaliser failed): no callable of it may be called.
@@ -287,6 +317,8 @@ public:
             py::gil_scoped_release release;
             SC_Update();
         }
+        ++updates_;
+        showProgress(false);
         finishCall(SC_OK);
     }
 
@@ -294,6 +326,7 @@ public:
         check();
         LibraryCall call;
         SC_AdvanceTime(seconds);
+        if (seconds > 0) seconds_ += seconds;
         finishCall(SC_OK);
     }
 
@@ -305,6 +338,9 @@ public:
             SC_Update();
             SC_AdvanceTime(seconds);
         }
+        ++updates_;
+        if (seconds > 0) seconds_ += seconds;
+        showProgress(false);
         finishCall(SC_OK);
     }
 
@@ -317,6 +353,9 @@ public:
             py::gil_scoped_release release;
             SC_Close();
         }
+        showProgress(true);
+        stopServing();
+        channels_.clear();
         formatters->clear();
         openGeneration = 0;
         generation_ = 0;
@@ -392,6 +431,56 @@ public:
 
     int64_t record(py::dict channels, double rate);
 
+    // A name and units for the view's panel; windows not described are not shown there.
+    void describe(const Window &window, const std::string &name, const std::string &units, bool event) {
+        SC_Window *handle = window.checked();
+        const auto same = [&](const auto &c) { return c.first == handle; };
+        const auto found = std::find_if(channels_.begin(), channels_.end(), same);
+        if (found != channels_.end())
+            found->second = {name, units, event};
+        else
+            channels_.push_back({handle, {name, units, event}});
+        showChannels();
+    }
+
+    std::string serve(const std::string &address, double memory, double disk) {
+        check();
+#if STRIPCHART_LIVE
+        if (view_) raiseStateError("The chart is served already, at " + view_->url());
+        live::ServeOptions options;
+        std::string error;
+        if (!live::parseServeAddress(address, &options.host, &options.port, &error))
+            throw py::value_error("serve: " + error);
+        if (!(memory >= 1 << 20) || !(disk >= 0)) throw py::value_error("serve: memory must be 1 MiB or more, disk 0 or more");
+        options.tiles.memoryBytes = static_cast<size_t>(std::min(memory, 1e15));
+        options.tiles.fileBytes = static_cast<uint64_t>(std::min(disk, 1e15));
+        view_ = live::LiveView::start(options, &error);
+        if (!view_) raiseStateError("serve: " + error);
+        LibraryCall call;
+        view_->beginChart(live::PaperFormat{pins_, highRes_, width_, sc::chart.bandColumns}, "");
+        SC_SetOutputTap(port_, &live::LiveView::tap, view_.get());
+        const char *where = std::getenv(variable_.c_str());
+        watch_ = std::make_unique<live::PrinterReader>(
+            port_, where && *where ? where : "lpt" + std::to_string(port_ + 1) + ".prn", false);
+        servingView = view_.get();
+        showChannels();
+        return view_->url();
+#else
+        (void)address;
+        (void)memory;
+        (void)disk;
+        raiseStateError("This stripchart package was built without the live view (it needs cpp-httplib, "
+                        "nlohmann-json and libpng).");
+#endif
+    }
+
+    std::optional<std::string> url() const {
+#if STRIPCHART_LIVE
+        if (view_) return view_->url();
+#endif
+        return std::nullopt;
+    }
+
     // Held back as many whole bands as `seconds` of paper take, rounded up.
     void setLookBehind(double seconds) {
         check();
@@ -411,6 +500,49 @@ public:
     }
 
 private:
+    void showChannels() {
+#if STRIPCHART_LIVE
+        if (!view_) return;
+        std::vector<live::ChannelInfo> shown;
+        viewChannels->clear();
+        for (const auto &[w, c] : channels_) {
+            (*viewChannels)[w] = shown.size();
+            shown.push_back({c.name, c.units, c.event});
+        }
+        view_->setChannels(std::move(shown));
+#endif
+    }
+
+    // The summary, and the printer's state a few times a second at most.
+    void showProgress(bool now) {
+#if STRIPCHART_LIVE
+        if (!view_) return;
+        live::RecordingSummary r;
+        r.samples = updates_;
+        r.chartSeconds = seconds_;
+        r.bytesSent = view_->bytesFed();
+        view_->setSummary(r);
+        // Reading the printer's state asks the system; the summary is only copied.
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - shown_ < std::chrono::milliseconds(250)) return;
+        shown_ = t;
+        view_->setPrinter(watch_->read());
+#else
+        (void)now;
+#endif
+    }
+
+    void stopServing() {
+#if STRIPCHART_LIVE
+        if (!view_) return;
+        SC_SetOutputTap(port_, nullptr, nullptr);
+        view_->endChart();
+        servingView = nullptr;
+        viewChannels->clear();
+        view_.reset();
+#endif
+    }
+
     void check() const {
         if (closed()) raiseStateError("The chart is closed.");
     }
@@ -454,6 +586,17 @@ private:
 
     uint64_t generation_ = 0;
     int16_t port_ = 0;
+    double width_ = 0;  // inches
+    int pins_ = 24;
+    bool highRes_ = false;
+    std::vector<std::pair<SC_Window *, LiveChannel>> channels_;  // described for the view
+    long long updates_ = 0;
+    double seconds_ = 0;  // chart time advanced
+#if STRIPCHART_LIVE
+    std::unique_ptr<live::LiveView> view_;
+    std::unique_ptr<live::PrinterReader> watch_;
+    std::chrono::steady_clock::time_point shown_{};
+#endif
     std::string variable_;
     bool outputSet_ = false;
     std::optional<std::string> savedOutput_;
@@ -488,6 +631,7 @@ struct RecordRun {
 // run may take to stop at its next sample before the caller goes without it.
 constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 constexpr auto kStopGrace = std::chrono::milliseconds(100);
+constexpr int64_t kViewSamples = 16;
 
 void postSamples(RecordRun *run) {
     py::gil_scoped_acquire gil;  // a thread state for the formatter's calls
@@ -505,6 +649,10 @@ void postSamples(RecordRun *run) {
             if (run->status != SC_OK) break;
             SC_Update();
             SC_AdvanceTime(run->step);
+            // The panel shows the latest values a few times a second: every value would cost more than it shows.
+            if (i % kViewSamples == 0 || i + 1 == run->count)
+                for (const Channel &c : run->plan)
+                    showValue(c.window, c.event ? (c.values[i] > 0.0 ? 1.0 : 0.0) : c.values[i]);
         }
         std::lock_guard<std::mutex> hold(run->lock);
         run->done = true;
@@ -541,8 +689,9 @@ int64_t ChartCore::record(py::dict channels, double rate) {
 
     // Converting the values may have run Python code (__array__) that closed the chart.
     check();
+    const double step = 1.0 / rate;
     run->count = count;
-    run->step = 1.0 / rate;
+    run->step = step;
     std::unique_ptr<py::error_already_set> interrupt;
     LibraryCall call;
     bool abandoned = false;
@@ -576,6 +725,9 @@ int64_t ChartCore::record(py::dict channels, double rate) {
     } else {
         call.takeBack();
     }
+    updates_ += count;
+    seconds_ += static_cast<double>(count) * step;
+    showProgress(true);
     if (interrupt) {
         // A formatter's exception of a run still going is the next call's to raise.
         if (!abandoned) pendingError.reset();
@@ -631,8 +783,12 @@ PYBIND11_MODULE(_core, m) {
                 SC_Window *handle = w.checked();
                 int16_t status;
                 LibraryCall call;
-                if (std::isnan(value)) SC_TraceGap(handle, &status);  // a missing value lifts the pen
-                else SC_Trace(handle, value, &status);
+                if (std::isnan(value)) {
+                    SC_TraceGap(handle, &status);  // a missing value lifts the pen
+                } else {
+                    SC_Trace(handle, value, &status);
+                    showValue(handle, value);
+                }
                 finishCall(status);
             },
             py::arg("value"), "Posts the value of the current time step; the next update draws it. NaN is gap().")
@@ -675,6 +831,7 @@ PYBIND11_MODULE(_core, m) {
                 int16_t status;
                 LibraryCall call;
                 SC_Event(handle, state > 0.0 ? 1 : 0, &status);
+                showValue(handle, state > 0.0 ? 1.0 : 0.0);
                 finishCall(status);
             },
             py::arg("state"), "Posts the state of the current time step: above 0 (or True) is on.");
@@ -716,5 +873,8 @@ PYBIND11_MODULE(_core, m) {
         .def("_set_horizontal_grids", &ChartCore::setHorizontalGrids)
         .def("_set_value_labels", &ChartCore::setValueLabels)
         .def("_set_look_behind", &ChartCore::setLookBehind)
-        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose);
+        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose)
+        .def("_describe", &ChartCore::describe)
+        .def("_serve", &ChartCore::serve)
+        .def_property_readonly("url", &ChartCore::url, "The live view's address while the chart is served, else None.");
 }

@@ -1,6 +1,7 @@
 // The recorder's parts in-process: units, fields, stamps, automatic ranges,
 // time labels and the settings record with its messages.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -22,6 +23,7 @@
 #include "fields.h"
 #include "stamps.h"
 #include "layout.h"
+#include "png_output.h"
 #include "settings.h"
 #include "units.h"
 
@@ -676,6 +678,10 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--range", "T1=0:1e-320"}, "--range: '0:1e-320' is not a range the chart can show"},
         {{"--range", "T1=-1e308:1e308"}, "--range: '-1e308:1e308' is not a range the chart can show"},
         {{"--range", "T1=1e15:1.000000000000001e15"}, "is not a range the chart can show"},
+        {{"--output", "none"}, "--output none: nothing would be recorded; give --serve or --png"},
+        {{"--serve-memory", "12 apples"}, "--serve-memory: '12 apples' is not a size"},
+        {{"--serve-memory", "10k"}, "--serve-memory: '10k' is not a size such as 256MiB, of 1MiB or more"},
+        {{"--linger"}, "--linger: only with --serve"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -728,6 +734,20 @@ TEST_F(SettingsTest, ThePrinterFileIsCheckedAgainstTheInputHoweverItIsNamed) {
     unsetenv("SC_LPT1");
     EXPECT_EQ(chdir(previous), 0);
     std::free(previous);
+}
+
+TEST_F(SettingsTest, TheLiveViewFromTheFileAndTheOptions) {
+    Settings s;
+    const std::string file = config("[serve]\naddress = \"0.0.0.0:8080\"\nmemory = \"1GiB\"\ndisk = \"0\"\n");
+    ASSERT_EQ(parse({"--config", file, "--output", "none"}, &s).exitCode, 0);
+    EXPECT_EQ(s.serve, "0.0.0.0:8080");
+    EXPECT_EQ(s.serveMemory, uint64_t{1} << 30);
+    EXPECT_EQ(s.serveDisk, 0u);
+    EXPECT_EQ(s.output, kNoPrinter);
+    ASSERT_EQ(parse({"--config", file, "--serve", "9000", "--serve-memory", "64M", "--linger"}, &s).exitCode, 0);
+    EXPECT_EQ(s.serve, "9000");
+    EXPECT_EQ(s.serveMemory, uint64_t{64} << 20);
+    EXPECT_TRUE(s.linger);
 }
 
 TEST_F(SettingsTest, ChannelOptionsAndHelp) {
@@ -808,4 +828,61 @@ TEST_F(SettingsTest, TheManPagesConfigurationExampleIsRead) {
     EXPECT_EQ(s.channel("T1")->alarmBelow.value_or(0), 20);
     ASSERT_NE(s.channel("Door"), nullptr);
     EXPECT_TRUE(s.channel("Door")->event);
+}
+
+// Each printer mode's band, every dot set, drawn into the side output's page:
+// every dot row of the band is a row of pixels of its own.
+TEST(PngSideOutput, EveryDotRowOfABandIsAPixelRowOfItsOwn) {
+    struct Case {
+        int pins;
+        bool highRes;
+        int dotRows;
+    };
+    const Case cases[] = {{9, false, 8}, {9, true, 16}, {24, false, 24}, {24, true, 24}};
+    for (const Case &c : cases) {
+        char dir[] = "/tmp/recorder-png-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/band.png";
+        const int columns = c.pins == 9 ? (c.highRes ? 120 : 60) : (c.highRes ? 360 : 180);
+        const int bytesPerColumn = c.pins == 9 ? 1 : 3;
+        const uint8_t density = c.pins == 9 ? (c.highRes ? 1 : 0) : (c.highRes ? 40 : 39);
+        std::vector<uint8_t> stream;
+        const auto line = [&](uint8_t advance) {
+            stream.insert(stream.end(), {0x1B, '*', density, static_cast<uint8_t>(columns), 0});
+            stream.insert(stream.end(), static_cast<size_t>(columns * bytesPerColumn), 0xFF);
+            if (advance) stream.insert(stream.end(), {0x1B, 'J', advance});
+            stream.push_back(0x0D);
+        };
+        // As the emitters send a band: one pass, or two (rows 1/216 inch apart, or columns apart).
+        if (c.pins == 9 && c.highRes) {
+            line(1);
+            line(23);
+        } else if (c.pins == 24 && c.highRes) {
+            line(0);
+            line(24);
+        } else {
+            line(24);
+        }
+        {
+            PngSideOutput png(path, c.pins, c.highRes, 1.0);
+            png.feed(stream.data(), stream.size());
+            ASSERT_TRUE(png.finish()) << png.error();
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+        image.format = PNG_FORMAT_GRAY;
+        std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr));
+        // The page is turned: time runs across, so a dot row is a column of pixels.
+        int rowsWithDots = 0;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            bool dot = false;
+            for (uint32_t y = 0; y < image.height && !dot; ++y) dot = gray[y * image.width + x] < 128;
+            rowsWithDots += dot;
+        }
+        EXPECT_EQ(rowsWithDots, c.dotRows) << c.pins << " pins" << (c.highRes ? ", high" : ", low");
+        std::remove(path.c_str());
+        rmdir(dir);
+    }
 }

@@ -2,6 +2,7 @@
 // written row by row through libpng.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ std::string pageFileName(const std::string &path, int64_t index, int64_t pages);
 // written into, as opening it for writing does, and never replaced. False
 // with a message when it cannot, `from` left in place.
 bool placeFile(const std::string &from, const std::string &to, std::string *error);
+
+// Appends to `out` the PNG file of `height` rows of `width` pixels, written as
+// PngPageFiles writes a page: row r at rows + r * rowBytes. False when libpng fails.
+bool encodePng(int width, int64_t height, const uint8_t *rows, size_t rowBytes, int dpi, std::vector<uint8_t> *out);
 
 class PngPageFiles final : public PageWriter {
 public:
