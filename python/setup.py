@@ -91,7 +91,10 @@ core = Extension(
     include_dirs=[os.path.relpath(CHART, HERE), *live_includes],
     depends=sorted(os.path.relpath(p, HERE) for d in (CHART, LIVE, PRN2PNG) for p in d.glob("*.h")),
     language="c++",
-    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", *warnings, *live_compile],
+    # Built as the library's own Release build is: its band emitters are loops
+    # the compiler vectorises at -O3 and not where signed sums may wrap (Python's
+    # own flags ask for -fwrapv); scalar, they took half of a chart's time.
+    extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fvisibility=hidden", *warnings, *live_compile],
     extra_link_args=["-lm", *live_link],
 )
 

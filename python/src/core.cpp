@@ -252,6 +252,16 @@ std::string cText(const std::string &text, const char *what) {
     return text;
 }
 
+// A time step's values with a NaN among them: each posted on its own, a NaN
+// as a gap, as Trace.post() posts it.
+void postWithGaps(SC_Window *const *traces, const double *values, size_t n, int16_t *status) {
+    *status = SC_OK;
+    for (size_t k = 0; k < n && *status == SC_OK; ++k) {
+        if (std::isnan(values[k])) SC_TraceGap(traces[k], status);
+        else SC_Trace(traces[k], values[k], status);
+    }
+}
+
 // --- The chart ---------------------------------------------------------------
 
 class ChartCore {
@@ -299,10 +309,7 @@ public:
         highRes_ = highRes;
     }
 
-    // Dropped without a close (its finaliser failed): no callable of it may be called.
-    ~ChartCore() {
-        if (!closed()) formatters->clear();
-    }
+    ~ChartCore();
     ChartCore(const ChartCore &) = delete;
     ChartCore &operator=(const ChartCore &) = delete;
 
@@ -330,18 +337,59 @@ public:
         finishCall(SC_OK);
     }
 
+    // Only an update that prints a band can wait on the printer or call a
+    // formatter; one inside the band draws and returns at once, and giving up
+    // the interpreter lock for it would cost more than the drawing.
     void step(double seconds) {
         check();
         LibraryCall call;
-        {
+        if (sc::chart.currentRow < sc::chart.bandRows) {
+            SC_Update();
+        } else {
             py::gil_scoped_release release;
             SC_Update();
-            SC_AdvanceTime(seconds);
         }
+        SC_AdvanceTime(seconds);
         ++updates_;
         if (seconds > 0) seconds_ += seconds;
         showProgress(false);
         finishCall(SC_OK);
+    }
+
+    // One value for each trace, in the order the traces were made, in one
+    // SC_TraceValues call: a time step's values from a list, a tuple, a
+    // float64 array (read in place) or any sequence of numbers.
+    void post(py::handle values) {
+        check();
+        const size_t n = traces_.size();
+        if (n == 0) throw py::value_error("post() needs a trace: the chart has none");
+        // Read into a buffer of this call's own: a number's __float__ may run
+        // Python code that posts too.
+        double local[64];
+        std::vector<double> more(n > 64 ? n : 0);
+        double *out = n > 64 ? more.data() : local;
+        size_t count = 0;
+        if (PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr())) {
+            count = static_cast<size_t>(PySequence_Fast_GET_SIZE(values.ptr()));
+            if (count == n) readNumbers(PySequence_Fast_ITEMS(values.ptr()), n, out);
+        } else if (!readBuffer(values, n, &count, out)) {
+            py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(values.ptr(), ""));
+            if (!items) {
+                PyErr_Clear();
+                throw py::type_error("post() takes a sequence of numbers, one for each trace");
+            }
+            count = static_cast<size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
+            if (count == n) readNumbers(PySequence_Fast_ITEMS(items.ptr()), n, out);
+        }
+        if (count != n)
+            throw py::value_error("post() takes one value for each trace: " + std::to_string(n) + " values, not " +
+                                  std::to_string(count));
+        const bool missing = std::any_of(out, out + n, [](double v) { return std::isnan(v); });
+        int16_t status;
+        LibraryCall call;
+        if (!missing) SC_TraceValues(traces_.data(), out, static_cast<int16_t>(n), &status);
+        else postWithGaps(traces_.data(), out, n, &status);
+        finishCall(status);
     }
 
     void close() {
@@ -374,9 +422,11 @@ public:
     }
 
     Trace addTrace(double offset, double height, double yMin, double yMax, int flags) {
-        return add<Trace>([&](int16_t *status) {
+        Trace trace = add<Trace>([&](int16_t *status) {
             return SC_AddTraceWindow(offset, height, yMin, yMax, static_cast<int16_t>(flags), status);
         });
+        traces_.push_back(trace.handle);
+        return trace;
     }
     Event addEvent(double offset, double height, int style, int spacing) {
         return add<Event>([&](int16_t *status) {
@@ -584,8 +634,55 @@ private:
         outputSet_ = false;
     }
 
+    // post()'s values into `out`; an item that is not a number raises TypeError.
+    static void readNumbers(PyObject *const *items, size_t n, double *out) {
+        for (size_t i = 0; i < n; ++i) {
+            PyObject *item = items[i];
+            if (PyFloat_CheckExact(item)) {
+                out[i] = PyFloat_AS_DOUBLE(item);
+                continue;
+            }
+            const double v = PyFloat_AsDouble(item);
+            if (v == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                const std::string type = py::str(py::type::handle_of(item).attr("__name__"));
+                throw py::type_error("post() values must be numbers, not " + type);
+            }
+            out[i] = v;
+        }
+    }
+
+    // A one-dimensional buffer of float64 (a numpy array, also a strided view
+    // such as a column of a two-dimensional one): false for any other buffer
+    // of one dimension or object that is none.
+    static bool readBuffer(py::handle values, size_t n, size_t *count, double *out) {
+        if (!PyObject_CheckBuffer(values.ptr())) return false;
+        Py_buffer view;
+        if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+        if (view.ndim != 1) {
+            PyBuffer_Release(&view);
+            throw py::value_error("post() values must be one-dimensional");
+        }
+        // Native float64 only; other types and byte orders go the sequence way.
+        const bool doubles = view.itemsize == sizeof(double) && view.format &&
+                             (std::strcmp(view.format, "d") == 0 || std::strcmp(view.format, "=d") == 0);
+        if (doubles) {
+            *count = static_cast<size_t>(view.shape[0]);
+            if (*count == n) {
+                const char *p = static_cast<const char *>(view.buf);
+                for (size_t i = 0; i < n; ++i, p += view.strides[0]) std::memcpy(&out[i], p, sizeof(double));
+            }
+        }
+        PyBuffer_Release(&view);
+        return doubles;
+    }
+
     uint64_t generation_ = 0;
     int16_t port_ = 0;
+    std::vector<SC_Window *> traces_;  // in the order they were made, for post()
     double width_ = 0;  // inches
     int pins_ = 24;
     bool highRes_ = false;
@@ -602,11 +699,88 @@ private:
     std::optional<std::string> savedOutput_;
 };
 
+// --- post() and step() without pybind11's dispatch ----------------------------
+// A host that posts a time step at a time makes two calls per step, and
+// pybind11's generic dispatch costs more than the library's work for them:
+// the two are plain CPython methods of ChartCore.
+
+// The instance that called last, so that the next call finds its C++ object
+// without a lookup; forgotten when that object goes.
+PyObject *lastSelf = nullptr;
+ChartCore *lastCore = nullptr;
+
+ChartCore::~ChartCore() {
+    if (lastCore == this) lastSelf = nullptr, lastCore = nullptr;
+    // Dropped without a close (its finaliser failed): no callable of it may be called.
+    if (!closed()) formatters->clear();
+}
+
+ChartCore &coreOf(PyObject *self) {
+    if (self != lastSelf) {
+        lastCore = &py::handle(self).cast<ChartCore &>();
+        lastSelf = self;
+    }
+    return *lastCore;
+}
+
+// The one argument of a method taking `name`, given by position or keyword; null with TypeError otherwise.
+PyObject *oneArgument(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *method,
+                      const char *name) {
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nargs + keywords == 1 &&
+        (nargs == 1 || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), name) == 0))
+        return args[0];
+    PyErr_Format(PyExc_TypeError, "%s() takes one argument, %s", method, name);
+    return nullptr;
+}
+
+// Runs `work`, turning a C++ exception into the Python one pybind11 would raise.
+template <typename Work>
+PyObject *pythonCall(Work work) {
+    try {
+        work();
+        Py_RETURN_NONE;
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (const py::builtin_exception &error) {
+        error.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
+PyObject *chartPost(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *values = oneArgument(args, nargs, kwnames, "post", "values");
+    if (!values) return nullptr;
+    return pythonCall([&] { coreOf(self).post(values); });
+}
+
+PyObject *chartStep(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *seconds = oneArgument(args, nargs, kwnames, "step", "seconds");
+    if (!seconds) return nullptr;
+    const double value = PyFloat_AsDouble(seconds);
+    if (value == -1.0 && PyErr_Occurred()) return nullptr;
+    return pythonCall([&] { coreOf(self).step(value); });
+}
+
+PyMethodDef chartMethods[] = {
+    {"post", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chartPost)), METH_FASTCALL | METH_KEYWORDS,
+     "post(values)\n\nPosts a time step's values: one for each trace, in the order the traces were made (a "
+     "list, a tuple, a float64 array or any sequence of numbers); the next update draws them. NaN is a gap."},
+    {"step", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chartStep)), METH_FASTCALL | METH_KEYWORDS,
+     "step(seconds)\n\nupdate(), then advance(seconds)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // One channel of record(): where its samples go and how they are posted.
 struct Channel {
     SC_Window *window;
     const double *values;
     bool event;
+    bool trace;  // a Trace window; any other that is no event is posted as a trace, and fails as one
 };
 
 using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -639,14 +813,45 @@ void postSamples(RecordRun *run) {
     bool abandoned;
     {
         py::gil_scoped_release nogil;
-        for (int64_t i = 0; i < run->count && !pendingError && !run->stop.load(std::memory_order_relaxed); ++i) {
-            for (const Channel &c : run->plan) {
-                if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &run->status);
-                else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &run->status);  // a missing sample
-                else SC_Trace(c.window, c.values[i], &run->status);
-                if (run->status != SC_OK) break;
+        // A sample's trace values go in one SC_TraceValues call, in the
+        // channels' order, as post() sends a time step; with a window of
+        // another kind among them, each value by SC_Trace, which reports it.
+        const std::vector<Channel> &plan = run->plan;
+        std::vector<SC_Window *> traces;
+        std::vector<const double *> traceSamples;
+        std::vector<Channel> others;  // posted one by one
+        const bool batch = std::all_of(plan.begin(), plan.end(), [](const Channel &c) { return c.event || c.trace; });
+        for (const Channel &c : plan) {
+            if (batch && c.trace) traces.push_back(c.window), traceSamples.push_back(c.values);
+            else others.push_back(c);
+        }
+        std::vector<double> sample(traces.size());
+        // Plain pointers: the stores into `sample` could otherwise alias the vectors' own.
+        double *const gathered = sample.data();
+        const double *const *const from = traceSamples.data();
+        const size_t n = traces.size();
+        int16_t &status = run->status;
+        for (int64_t i = 0; i < run->count && status == SC_OK && !pendingError &&
+                            !run->stop.load(std::memory_order_relaxed);
+             ++i) {
+            bool missing = false;
+            for (size_t k = 0; k < n; ++k) {
+                const double v = from[k][i];
+                gathered[k] = v;
+                missing |= v != v;
             }
-            if (run->status != SC_OK) break;
+            if (!missing) {
+                if (n > 0) SC_TraceValues(traces.data(), gathered, static_cast<int16_t>(n), &status);
+            } else {
+                postWithGaps(traces.data(), gathered, n, &status);
+            }
+            for (const Channel &c : others) {
+                if (status != SC_OK) break;
+                if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
+                else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &status);  // a missing sample
+                else SC_Trace(c.window, c.values[i], &status);
+            }
+            if (status != SC_OK) break;
             SC_Update();
             SC_AdvanceTime(run->step);
             // The panel shows the latest values a few times a second: every value would cost more than it shows.
@@ -683,7 +888,7 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         if (values.ndim() != 1) throw py::value_error("record() values must be one-dimensional");
         if (count >= 0 && values.shape(0) != count) throw py::value_error("record() arrays must all have the same length");
         count = values.shape(0);
-        run->plan.push_back({handle, values.data(), py::isinstance<Event>(item.first)});
+        run->plan.push_back({handle, values.data(), py::isinstance<Event>(item.first), py::isinstance<Trace>(item.first)});
         run->arrays.push_back(std::move(values));
     }
 
@@ -860,7 +1065,6 @@ PYBIND11_MODULE(_core, m) {
                                "The offset just past the most recently added window, in chart units.")
         .def("update", &ChartCore::update, "Draws the current time step and prints every completed band.")
         .def("advance", &ChartCore::advance, py::arg("seconds"), "Moves the paper on by `seconds` (ignored unless above 0).")
-        .def("step", &ChartCore::step, py::arg("seconds"), "update(), then advance(seconds).")
         .def("close", &ChartCore::close, "Prints the last band, resets the printer and ejects the page.")
         .def("record", &ChartCore::record, py::arg("channels"), py::arg("rate"),
              "Posts arrays sample by sample: for each sample every channel, then update() and advance(1 / rate).")
@@ -877,4 +1081,11 @@ PYBIND11_MODULE(_core, m) {
         .def("_describe", &ChartCore::describe)
         .def("_serve", &ChartCore::serve)
         .def_property_readonly("url", &ChartCore::url, "The live view's address while the chart is served, else None.");
+    PyObject *coreType = m.attr("ChartCore").ptr();
+    for (PyMethodDef *method = chartMethods; method->ml_name; ++method) {
+        py::object descriptor =
+            py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(coreType), method));
+        if (!descriptor || PyObject_SetAttrString(coreType, method->ml_name, descriptor.ptr()) != 0)
+            throw py::error_already_set();
+    }
 }
