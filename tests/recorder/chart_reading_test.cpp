@@ -223,13 +223,10 @@ TEST(ChartReading, TheNewScaleIsWrittenAtARangeChange) {
     // The range the recorder chose, by the same rule: warm-up, then the values.
     recorder::AutoRange range(rec.settings.divisions, 1);
     size_t i = 0;
-    for (; i < values.size(); ++i) {
-        range.learn(i / 10.0, values[i]);
-        if (recorder::warmUpDone(i / 10.0, i + 1)) break;
-    }
+    for (; i < values.size() && recorder::warmUpTakes(i / 10.0, i); ++i) range.learn(i / 10.0, values[i]);
     range.begin();
     const double before = range.max();
-    while (++i < values.size() && !range.add(i / 10.0, values[i])) {
+    for (; i < values.size() && !range.add(i / 10.0, values[i]); ++i) {
     }
     ASSERT_EQ(i, 15u);
     ASSERT_GE(range.max(), 1000);
