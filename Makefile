@@ -133,7 +133,10 @@ python: setup
 	$(PIP) --user --break-system-packages ./python
 
 # Built into the build tree for the tests and the benchmark; nothing installed.
+# pip --target leaves the metadata of an earlier version beside the new one,
+# and importlib.metadata may read either: it goes first.
 python-build: setup
+	rm -rf $(abspath $(BUILD))/python/stripchart-*.dist-info
 	STRIPCHART_WERROR=1 STRIPCHART_JOBS=$(JOBS) $(PIP) --no-deps --upgrade --quiet --target $(abspath $(BUILD))/python ./python
 
 python-test: python-build

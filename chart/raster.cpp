@@ -1,5 +1,6 @@
 // Drawing primitives into the band: clip marks, dotted rows and columns,
 // hatching and straight lines. Dots outside the band are dropped.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -200,8 +201,9 @@ __attribute__((noinline)) void lineInside(uint8_t *const band, const int columns
     }
 }
 
-// Any other line, dot by dot: rows below the band are walked through, the
-// walk stops at the band's end, and each dot is tested as plotDot tests it.
+// Any other line, dot by dot: the walk over rows below the band is skipped
+// (their dots are dropped), it stops at the band's end, and each dot is
+// tested as plotDot tests it.
 __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_t aCol, int colStep) {
     const Raster raster = Raster::current();
     const int bandRows = raster.bandRows;
@@ -209,10 +211,22 @@ __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_
     int row = rowA;
     int col = colA;
     raster.plot(row, col);
-    // The midpoint error term, doubled to stay an integer.
+    // The midpoint error term, doubled to stay an integer. After s steps of
+    // the major axis the minor one has moved (err + s * 2 * minor) / (2 * major).
     if (aRow >= aCol) {
         int32_t err = aRow;
-        for (int32_t i = 0; i < aRow; ++i) {
+        int32_t i = 0;
+        if (row < -1) {
+            // To row -1, where the next step enters the band.
+            const int64_t steps = -1 - static_cast<int64_t>(row);
+            if (steps >= aRow) return;
+            const int64_t moved = (err + steps * 2 * aCol) / (2 * aRow);
+            col += static_cast<int>(moved) * colStep;
+            err = static_cast<int32_t>(err + steps * 2 * aCol - moved * 2 * aRow);
+            row = -1;
+            i = static_cast<int32_t>(steps);
+        }
+        for (; i < aRow; ++i) {
             row += rowStep;
             err += 2 * aCol;
             if (err >= 2 * aRow) {
@@ -223,8 +237,27 @@ __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_
             raster.plot(row, col);
         }
     } else {
+        // Beyond the clip edge each dot of a row repeats the mark of the first,
+        // and beyond the band's edge unclipped each is dropped: a line to a
+        // value far out (column 30000) skips those dots rather than walking
+        // them, up to the row's end or the edge, and ends where no dot is left.
+        const int beyondHigh = raster.clip ? raster.clipHigh : raster.bandColumns - 1;
+        const int beyondLow = raster.clip ? raster.clipLow : 0;
         int32_t err = aCol;
-        for (int32_t i = 0; i < aCol; ++i) {
+        int32_t i = 0;
+        if (row < 0) {
+            if (aRow == 0) return;
+            // The steps that stay below the band: the walk goes on from the last.
+            const int64_t toBand = -static_cast<int64_t>(row) * 2 * aCol - err;
+            const int64_t steps = (toBand + 2 * aRow - 1) / (2 * aRow) - 1;
+            if (steps >= aCol) return;
+            const int64_t moved = (err + steps * 2 * aRow) / (2 * aCol);
+            row += static_cast<int>(moved);
+            col += static_cast<int>(steps) * colStep;
+            err = static_cast<int32_t>(err + steps * 2 * aRow - moved * 2 * aCol);
+            i = static_cast<int32_t>(steps);
+        }
+        for (; i < aCol; ++i) {
             col += colStep;
             err += 2 * aRow;
             if (err >= 2 * aCol) {
@@ -233,6 +266,17 @@ __attribute__((noinline)) void lineWalk(int rowA, int colA, int32_t aRow, int32_
             }
             if (row >= bandRows) return;
             raster.plot(row, col);
+            const bool high = col > beyondHigh;
+            if (!high && col >= beyondLow) continue;
+            const bool away = high ? colStep > 0 : colStep < 0;
+            if (away && (!raster.clip || aRow == 0)) return;
+            int32_t skip = aCol - 1 - i;
+            // The steps still in this row; err stays below 2 * aCol, so no overflow.
+            if (aRow > 0) skip = std::min(skip, (2 * aCol - err - 1) / (2 * aRow));
+            if (!away) skip = std::min(skip, high ? col - beyondHigh - 1 : beyondLow - col - 1);
+            i += skip;
+            col += skip * colStep;
+            err += skip * 2 * aRow;
         }
     }
 }

@@ -52,6 +52,7 @@ public:
         const uint8_t b = byte();
         const size_t length = longTexts && b == 255 ? 4096 + byte() * 64 : b % 24;
         std::string s;
+        s.reserve(length);
         for (size_t i = 0; i < length; ++i) {
             const uint8_t c = at_ < size_ ? byte() : static_cast<uint8_t>('A' + i % 26);
             s.push_back(static_cast<char>(c ? c : '%'));
@@ -250,11 +251,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     int16_t status = 0;
 
-    // Most runs open a chart first, so the operations reach a chart.
+    // Most runs open a chart first, so the operations reach a chart: up to
+    // 4 inches wide, since every band of a wider paper costs more to send and
+    // takes no other path (SC_Init below tries any width).
     if (in.byte() < 224) {
         static const char pins[] = {9, 9, 24, 24};
         const uint8_t mode = in.byte() % 4;
-        SC_Init(0, pins[mode], static_cast<char>(mode % 2), 1.0, 0.25 + in.byte() % 64 * 0.25, 1.0, &status);
+        SC_Init(0, pins[mode], static_cast<char>(mode % 2), 1.0, 0.25 + in.byte() % 16 * 0.25, 1.0, &status);
     }
     // CHART_OPS_TRACE=1 lists the operations, to read a reproduction.
     static const bool trace = std::getenv("CHART_OPS_TRACE") != nullptr;
@@ -267,7 +270,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const char pins = static_cast<char>(in.byte());
             const char high = static_cast<char>(in.byte() % 3);
             const double unit = in.real(), width = in.real(), speed = in.real();
-            const int16_t port = static_cast<int16_t>(in.byte() % 2);
+            // One chart in eight goes through the real port: its writer thread
+            // and queue mapping cost a run more than all its operations.
+            const int16_t port = static_cast<int16_t>(in.byte() % 8 == 1);
             // Every chart costs a closing band at least: once the run's dots are
             // spent, no further chart is opened.
             if (!sc::chartOpen() && dotsSpent < kMaxDotsPerRun) SC_Init(port, pins, high, unit, width, speed, &status);

@@ -68,10 +68,14 @@ double annotationCharLength(const Settings &s) { return 0.7 * textHeights(s).ann
 double chooseTick(double speed) { return roundTick(1.0 / speed); }
 
 double TimeAxis::sourceTime(double seconds) const {
-    double ahead = 0;
-    for (const auto &[from, shift] : skips)
-        if (seconds >= from - 1e-9) ahead = shift;
-    return origin + seconds + ahead;
+    // The last gap that begins at or before `seconds`.
+    const auto after = std::upper_bound(skips.begin(), skips.end(), seconds + 1e-9,
+                                        [](double t, const std::pair<double, double> &skip) { return t < skip.first; });
+    return origin + seconds + (after == skips.begin() ? 0.0 : std::prev(after)->second);
+}
+
+void TimeAxis::forgetBefore(double seconds) {
+    while (skips.size() > 1 && skips[1].first <= seconds) skips.pop_front();
 }
 
 std::string TimeAxis::label(double t, bool precise) const {

@@ -3,6 +3,7 @@
 // the annotation strip), and labels the time axis.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +23,15 @@ struct TimeAxis {
     double shift = 0;    // seconds added to a wall time written in another zone
     double elapsedFrom = 0;
     std::string format;  // strftime; empty: the built-in form
-    // Gaps left out of the paper: from chart second `first` on, source time runs `second` seconds ahead.
-    std::vector<std::pair<double, double>> skips;
+    // Gaps left out of the paper, in order: from chart second `first` on,
+    // source time runs `second` seconds ahead.
+    std::deque<std::pair<double, double>> skips;
 
-    // The source time of chart second `seconds`.
+    // The source time of chart second `seconds`, from `seconds` on which no gap was forgotten.
     double sourceTime(double seconds) const;
+    // Forgets the gaps that no chart second from `seconds` on needs: a log
+    // that is all gaps keeps the few still ahead of its labels.
+    void forgetBefore(double seconds);
 
     // The label of source time `t`; `precise` adds seconds to a coarse format.
     std::string label(double t, bool precise = false) const;

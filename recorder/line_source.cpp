@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "settings.h"
@@ -78,9 +79,16 @@ std::unique_ptr<LineSource> LineSource::open(const Settings &s, std::string *err
         return std::make_unique<LineSource>(fd, s.serial, true, false);
     }
     if (s.input.empty() || s.input == "-") {
+        // Started with `<&-`: nothing to read, and a later open would take descriptor 0.
+        const int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = errno == EBADF ? std::string("standard input is closed")
+                                    : std::string("cannot read standard input: ") + std::strerror(errno);
+            return nullptr;
+        }
         struct stat st {};
-        const bool regular = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
-        return std::make_unique<LineSource>(dup(0), "standard input", !regular, false);
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        return std::make_unique<LineSource>(fd, "standard input", !regular, false);
     }
     const int fd = ::open(s.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -94,7 +102,9 @@ std::unique_ptr<LineSource> LineSource::open(const Settings &s, std::string *err
         return nullptr;
     }
     const bool live = s.follow || !S_ISREG(st.st_mode);
-    return std::make_unique<LineSource>(fd, s.input, live, s.follow);
+    auto source = std::make_unique<LineSource>(fd, s.input, live, s.follow);
+    source->reopenWhenReplaced(s.followName);
+    return source;
 }
 
 LineSource::LineSource(int fd, std::string name, bool live, bool follow)
@@ -102,6 +112,12 @@ LineSource::LineSource(int fd, std::string name, bool live, bool follow)
 
 LineSource::~LineSource() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineSource::reads(const std::string &path) const {
+    struct stat in {}, out {};
+    if (path.empty() || fstat(fd_, &in) != 0 || stat(path.c_str(), &out) != 0) return false;
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino && !S_ISCHR(in.st_mode);
 }
 
 LineSource::Status LineSource::next(std::string_view *line, double idleSeconds) {
@@ -186,6 +202,7 @@ bool LineSource::fill(double idleSeconds, Status *status) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n == 0 && follow_) {
+            if (truncatedOrReplaced()) continue;
             // A file that grows: look again shortly, as tail -f does.
             const long wait = static_cast<long>(idleSeconds * 1000);
             for (long waited = 0; waited < wait; waited += 50) {
@@ -203,6 +220,39 @@ bool LineSource::fill(double idleSeconds, Status *status) {
         *status = Status::kError;
         return false;
     }
+}
+
+// At the end of a followed file: one cut short (as logrotate's copytruncate
+// leaves it) is read again from its start, and with reopen_ one replaced
+// under its name is opened anew. The part of a line before either is dropped.
+bool LineSource::truncatedOrReplaced() {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    const auto restart = [&](const char *what) {
+        std::fprintf(stderr, "stripchart: %s: %s\n", name_.c_str(), what);
+        start_ = end_ = scanned_ = 0;
+        dropping_ = false;
+        return true;
+    };
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (S_ISREG(st.st_mode) && at > st.st_size) {
+        lseek(fd_, 0, SEEK_SET);
+        return restart("file truncated; reading it from the start");
+    }
+    if (!reopen_) return false;
+    struct stat named {};
+    if (stat(name_.c_str(), &named) != 0) {
+        if (!gone_) std::fprintf(stderr, "stripchart: %s: gone; waiting for it to come back\n", name_.c_str());
+        gone_ = true;
+        return false;
+    }
+    if (named.st_dev == st.st_dev && named.st_ino == st.st_ino) return false;
+    const int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd_);
+    fd_ = fd;
+    gone_ = false;
+    return restart("replaced; following the new file");
 }
 
 }  // namespace recorder

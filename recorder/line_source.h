@@ -41,17 +41,28 @@ public:
     // Waits end early when this becomes non-zero (set from a signal handler).
     void stopOn(const volatile std::sig_atomic_t *flag) { stop_ = flag; }
 
+    // A followed file that is renamed or removed and created again under
+    // its name is opened again, as tail -F does.
+    void reopenWhenReplaced(bool reopen) { reopen_ = reopen; }
+
+    // Whether `path` names the file being read (standard input included),
+    // by device and inode; a character device may be both.
+    bool reads(const std::string &path) const;
+
     bool live() const { return live_; }
     const std::string &name() const { return name_; }
     const std::string &error() const { return error_; }
 
 private:
     bool fill(double idleSeconds, Status *status);
+    bool truncatedOrReplaced();
 
     int fd_;
     std::string name_;
     bool live_;
     bool follow_;
+    bool reopen_ = false;
+    bool gone_ = false;  // the followed name has been removed; said once
     const volatile std::sig_atomic_t *stop_ = nullptr;
     std::vector<char> buffer_;
     size_t start_ = 0;       // first byte of the next line

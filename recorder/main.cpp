@@ -134,6 +134,10 @@ int main(int argc, char **argv) {
     sigemptyset(&stop.sa_mask);
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    // A closed terminal or session, or a service manager's reload, ends the
+    // chart as SIGTERM does; under nohup the hangup stays ignored.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     std::string error;
@@ -146,6 +150,16 @@ int main(int argc, char **argv) {
     if (!source) {
         std::fprintf(stderr, "stripchart: %s\n", error.c_str());
         return kInput;
+    }
+    // The printer file is opened for writing from its start: were it the
+    // input, the chart would destroy its data and then read itself back.
+    if (source->reads(recorder::printerFile(settings))) {
+        std::fprintf(stderr, "stripchart: %s\n", recorder::printerFileIsInput(settings).c_str());
+        return kUsage;
+    }
+    if (source->reads(settings.save)) {
+        std::fprintf(stderr, "stripchart: --save: %s is the input file\n", settings.save.c_str());
+        return kUsage;
     }
     source->stopOn(&stopRequested);
     if (settings.fit > 0) {

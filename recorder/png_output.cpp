@@ -1,6 +1,8 @@
 // The PNG side output: interpreter, renderer and page files in one pipeline.
 #include "png_output.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,10 @@ PngSideOutput::PngSideOutput(std::string path, int pins, bool highRes, double wi
 
 PngSideOutput::~PngSideOutput() = default;
 
+void PngSideOutput::protect(const std::string &path, const std::string &what) {
+    if (pipeline_) pipeline_->files.protect(path, what);
+}
+
 void PngSideOutput::feed(const uint8_t *bytes, size_t count) {
     if (pipeline_ && !pipeline_->renderer.failed()) pipeline_->interpreter.feed(bytes, count);
 }
@@ -69,11 +75,12 @@ bool PngSideOutput::finish() {
     if (p.renderer.failed()) error_ = p.renderer.error();
     files_ = p.files.written();
     pipeline_.reset();
-    if (error_.empty() && files_.size() == 1 && files_[0] != path_) {
-        if (std::rename(files_[0].c_str(), path_.c_str()) == 0)
-            files_[0] = path_;
-        else
-            error_ = "cannot rename " + files_[0] + " to " + path_;
+    // Only a page file of our own making moves: one that was a device or a
+    // FIFO already took the page and stays as it is.
+    struct stat st;
+    if (error_.empty() && files_.size() == 1 && files_[0] != path_ && lstat(files_[0].c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+        if (prn2png::placeFile(files_[0], path_, &error_)) files_[0] = path_;
     }
     return error_.empty();
 }

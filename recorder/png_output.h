@@ -20,6 +20,9 @@ public:
     PngSideOutput(const PngSideOutput &) = delete;
     PngSideOutput &operator=(const PngSideOutput &) = delete;
 
+    // No page is written over this file, by whatever name it is reached.
+    void protect(const std::string &path, const std::string &what);
+
     void feed(const uint8_t *bytes, size_t count);
     // Writes the last page; false with error() when a page could not be written.
     bool finish();

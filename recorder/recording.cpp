@@ -715,7 +715,12 @@ bool Recorder::open(double firstTime) {
         plans.push_back(c.plan);
     }
     tap_ = std::make_unique<TapState>();
-    if (!s_.png.empty()) tap_->png = std::make_unique<PngSideOutput>(s_.png, s_.pins, s_.highRes, s_.width);
+    if (!s_.png.empty()) {
+        tap_->png = std::make_unique<PngSideOutput>(s_.png, s_.pins, s_.highRes, s_.width);
+        if (!s_.input.empty() && s_.input != "-") tap_->png->protect(s_.input, "the input");
+        if (const std::string printer = printerFile(s_); !printer.empty())
+            tap_->png->protect(printer, "the printer output");
+    }
 #if STRIPCHART_LIVE
     if (view_) {
         tap_->view = view_;
@@ -763,6 +768,9 @@ void Recorder::advanceTo(double t) {
         // The traces stop at their last values, before the paper moves on.
         liftPens();
         const double shown = std::min(s_.maxGap, 1.0 / s_.speed);
+        // The labels still to come lie in the band being built: within two bands of the paper.
+        const double rowsPerSecond = s_.speed * (s_.pins == 9 ? (s_.highRes ? 144 : 72) : 180);
+        axis_.forgetBefore(lastTime_ - skipped_ - axis_.origin - 48 / rowsPerSecond);
         skipped_ += step - shown;
         SC_AdvanceTime(shown);
         axis_.skips.emplace_back(t - skipped_ - axis_.origin, skipped_);

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -102,10 +103,41 @@ Why setSeparator(const std::string &text, Settings *s) {
     return {};
 }
 
-Why setPositiveNumber(const std::string &text, const char *what, double *out, bool zeroOk = false) {
+// A number from `lo` to `hi` (or 0, with `zeroOk`): past these the chart
+// cannot show it, or the figures it prints would be noise. `what` names the range.
+Why setNumberIn(const std::string &text, const char *what, double lo, double hi, double *out,
+                bool zeroOk = false) {
     const auto v = number(text);
-    if (!v || *v < 0 || (*v == 0 && !zeroOk)) return "'" + text + "' is not " + what;
+    if (!v || !((*v >= lo && *v <= hi) || (zeroOk && *v == 0))) return "'" + text + "' is not " + what;
     *out = *v;
+    return {};
+}
+
+// A sample every 11.6 days to a million a second.
+Why setRate(const std::string &text, Settings *s) {
+    return setNumberIn(text, "a sample rate from 0.000001 to 1000000 Hz", 1e-6, 1e6, &s->rate);
+}
+
+Why setDuration(const std::string &text, Settings *s) {
+    return setNumberIn(text, "a duration from 0 to 1000000000 seconds", 0, 1e9, &s->duration, true);
+}
+
+Why setMaxGap(const std::string &text, Settings *s) {
+    return setNumberIn(text, "a gap from 0 to 1000000000 seconds", 0, 1e9, &s->maxGap, true);
+}
+
+// Ticks too close for the paper are refused once the speed is known.
+Why setTimeTick(const std::string &text, Settings *s) {
+    return setNumberIn(text, "a tick interval from 0.001 to 1000000 seconds", 1e-3, 1e6, &s->timeTick);
+}
+
+// Ends the chart can tell apart across a strip's columns, and whose
+// difference is a finite number.
+Why rangeWhy(double lo, double hi) {
+    const double size = std::max(std::fabs(lo), std::fabs(hi));
+    if (!(size <= 1e300) || !(std::fabs(hi - lo) >= std::max(1e-300, size * 1e-12)))
+        return "a range the chart can show: ends from -1e300 to 1e300, apart by a millionth of a millionth "
+               "of their size at least";
     return {};
 }
 
@@ -197,7 +229,8 @@ Why setWidth(const std::string &text, Settings *s) {
 
 Why setSpeed(const std::string &text, Settings *s) {
     const auto v = parseSpeed(text);
-    if (!v || *v > 100) return "'" + text + "' is not a paper speed (such as 25mm/s, 10mm/min, 1in/h, 1in/d)";
+    if (!v || *v > 100 || *v < 1 / 25.4 / 86400)
+        return "'" + text + "' is not a paper speed from 1mm/d to 100in/s (such as 25mm/s, 10mm/min, 1in/h, 1in/d)";
     s->speed = *v;
     return {};
 }
@@ -264,6 +297,7 @@ Why setRange(const std::string &text, ChannelSettings *c) {
         colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(colon + 1));
     if (!lo || !hi || *lo == *hi)
         return "'" + text + "' is not a range MIN:MAX of two different numbers, or auto";
+    if (Why why = rangeWhy(*lo, *hi); !why.empty()) return "'" + text + "' is not " + why;
     c->fixedRange = true;
     c->min = std::min(*lo, *hi);
     c->max = std::max(*lo, *hi);
@@ -340,6 +374,7 @@ constexpr KeyForm kKeyForms[] = {
     {"paper.label_format", "a format in quotes, such as \"%.1f\""},
     {"input.file", "a file name in quotes"},
     {"input.follow", "true or false"},
+    {"input.follow_name", "true or false"},
     {"input.serial", "a device in quotes, such as \"/dev/ttyUSB0\""},
     {"input.baud", "a whole number, such as 9600"},
     {"input.separator", "\"comma\", \"tab\", \"semicolon\", \"space\" or \"auto\""},
@@ -457,7 +492,7 @@ public:
                 });
             else if (k == "duration")
                 stringOrNumber(k, node, [&](const std::string &v) {
-                    return setPositiveNumber(v, "a duration in seconds", &s_->duration, true);
+                    return setDuration(v, s_);
                 });
             else if (k == "paper" && node.is_table())
                 paper(*node.as_table());
@@ -597,6 +632,10 @@ private:
                 });
             else if (n == "follow")
                 boolean(k, node, &s_->follow);
+            else if (n == "follow_name") {
+                boolean(k, node, &s_->followName);
+                if (s_->followName) s_->follow = true;
+            }
             else if (n == "serial")
                 stringValue(k, node, [&](const std::string &v) {
                     s_->serial = v;
@@ -639,7 +678,7 @@ private:
             if (n == "rate") {
                 stringOrNumber(k, node, [&](const std::string &v) {
                     s_->timeSource = TimeSource::kRate;
-                    return setPositiveNumber(v, "a sample rate in Hz", &s_->rate);
+                    return setRate(v, s_);
                 });
             } else if (n == "column") {
                 s_->timeSource = TimeSource::kColumn;
@@ -656,11 +695,11 @@ private:
                 stringValue(k, node, [&](const std::string &v) { return setTimeFormat(v, s_); });
             else if (n == "max_gap")
                 stringOrNumber(k, node, [&](const std::string &v) {
-                    return setPositiveNumber(v, "a gap in seconds", &s_->maxGap, true);
+                    return setMaxGap(v, s_);
                 });
             else if (n == "tick")
                 stringOrNumber(k, node, [&](const std::string &v) {
-                    return setPositiveNumber(v, "a tick interval in seconds", &s_->timeTick);
+                    return setTimeTick(v, s_);
                 });
             else
                 fail(k, node, "unknown key");
@@ -700,6 +739,8 @@ private:
                     const double lo = *a->get(0)->value<double>(), hi = *a->get(1)->value<double>();
                     if (lo == hi || !std::isfinite(lo) || !std::isfinite(hi))
                         fail(k, node, "needs two different numbers");
+                    else if (Why why = rangeWhy(lo, hi); !why.empty())
+                        fail(k, node, "needs " + why);
                     c.fixedRange = true;
                     c.min = std::min(lo, hi);
                     c.max = std::max(lo, hi);
@@ -743,7 +784,7 @@ struct CommandLine {
         timeFormat, timeTick, duration, rate, labelFormat, maxGap, timeColumn, textColumn, format, decimal,
         stampFormat, fit, save, serve, serveMemory, serveDisk;
     long long baud = 0, printer = 0, divisions = 0;
-    bool follow = false, clock = false, highRes = false, noClip = false, clip = false, linger = false;
+    bool follow = false, followName = false, clock = false, highRes = false, noClip = false, clip = false, linger = false;
     std::vector<std::string> ranges, units, formats, events, alarms;
 };
 
@@ -758,6 +799,8 @@ void describe(CLI::App &app, CommandLine &cl) {
     app.add_option("-c,--config", cl.config, "Settings from a TOML file; options override it")
         ->type_name("FILE");
     app.add_flag("-f,--follow", cl.follow, "Keep reading FILE as it grows, as tail -f");
+    app.add_flag("-F,--follow-name", cl.followName,
+                 "Also open FILE again when it is replaced (log rotation), as tail -F");
     app.add_option("--serial", cl.serial, "Read a serial device, raw 8N1")->type_name("DEVICE");
     app.add_option("--baud", cl.baud, "Serial line speed (default 9600)")->type_name("N");
     app.add_option("--separator", cl.separator, "comma, tab, semicolon, space (default: detected)")
@@ -834,6 +877,7 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     };
     if (given("FILE")) s->input = cl.input;
     if (cl.follow) s->follow = true;
+    if (cl.followName) s->follow = s->followName = true;
     if (given("--serial")) s->serial = cl.serial;
     if (given("--baud")) check("--baud", setBaud(cl.baud, s));
     if (given("--separator")) check("--separator", setSeparator(cl.separator, s));
@@ -855,7 +899,7 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     if (given("--rate")) {
         ++sources;
         s->timeSource = TimeSource::kRate;
-        check("--rate", setPositiveNumber(cl.rate, "a sample rate in Hz", &s->rate));
+        check("--rate", setRate(cl.rate, s));
     }
     if (given("--time-column")) {
         ++sources;
@@ -869,12 +913,9 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     if (sources > 1) check("--rate", "use one of --rate, --time-column and --clock");
     if (given("--time-labels")) check("--time-labels", setTimeLabels(cl.timeLabels, s));
     if (given("--time-format")) check("--time-format", setTimeFormat(cl.timeFormat, s));
-    if (given("--time-tick"))
-        check("--time-tick", setPositiveNumber(cl.timeTick, "a tick interval in seconds", &s->timeTick));
-    if (given("--duration"))
-        check("--duration", setPositiveNumber(cl.duration, "a duration in seconds", &s->duration));
-    if (given("--max-gap"))
-        check("--max-gap", setPositiveNumber(cl.maxGap, "a gap in seconds", &s->maxGap, true));
+    if (given("--time-tick")) check("--time-tick", setTimeTick(cl.timeTick, s));
+    if (given("--duration")) check("--duration", setDuration(cl.duration, s));
+    if (given("--max-gap")) check("--max-gap", setMaxGap(cl.maxGap, s));
     if (given("--printer")) check("--printer", setPrinter(cl.printer, s));
     if (cl.highRes) s->highRes = true;
     if (given("--width")) check("--width", setWidth(cl.width, s));
@@ -930,19 +971,47 @@ bool sameFile(const std::string &a, const std::string &b) {
     return !ec && ca == cb;
 }
 
+// Whether `path` is one of the files --png `png` writes: `png` itself, or a
+// page, `png` less ".png" then "-N.png".
+bool isPageOf(const std::string &path, const std::string &png) {
+    if (sameFile(path, png)) return true;
+    if (path.empty() || path == "-" || png.empty() || path.rfind("lp:", 0) == 0) return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string base = png;
+    if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+    const fs::path b = fs::absolute(base, ec), p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec || fs::weakly_canonical(b.parent_path(), ec) != p.parent_path() || ec) return false;
+    const std::string stem = b.filename().string() + "-", name = p.filename().string();
+    if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - 4, 4, ".png") != 0)
+        return false;
+    const std::string number = name.substr(stem.size(), name.size() - stem.size() - 4);
+    return number[0] != '0' && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The rules between settings, once everything is in.
 std::string validate(const Settings &s) {
-    // Writing over the input would destroy the data being charted.
-    if (sameFile(s.output, s.input)) return "--output: " + s.output + " is the input file";
-    if (sameFile(s.png, s.input)) return "--png: " + s.png + " is the input file";
-    if (sameFile(s.png, s.output)) return "--png: " + s.png + " is also the printer output";
+    // Writing over the input would destroy the data being charted, and one
+    // output written over another would lose both.
+    const std::string printer = printerFile(s);
+    if (sameFile(printer, s.input)) return printerFileIsInput(s);
+    if (!s.png.empty()) {
+        const auto clash = [&](const std::string &file, const char *what) {
+            if (sameFile(s.png, file)) return "--png: " + s.png + " is " + what;
+            return "--png: its page " + file + " is " + what;
+        };
+        if (isPageOf(s.input, s.png)) return clash(s.input, "the input file");
+        if (isPageOf(printer, s.png)) return clash(printer, "also the printer output");
+    }
     if (s.linger && s.serve.empty()) return "--linger: only with --serve";
     if (s.output == kNoPrinter && s.serve.empty() && s.png.empty())
         return "--output none: nothing would be recorded; give --serve or --png as well";
     if (!s.serial.empty() && (!s.input.empty() && s.input != "-"))
         return "--serial: a serial device and an input file together";
-    if (s.follow && (s.input.empty() || s.input == "-")) return "--follow: needs an input FILE";
-    if (s.follow && !s.serial.empty()) return "--follow: not with --serial";
+    const std::string follow = s.followName ? "--follow-name" : "--follow";
+    if (s.follow && (s.input.empty() || s.input == "-")) return follow + ": needs an input FILE";
+    if (s.follow && !s.serial.empty()) return follow + ": not with --serial";
     if (s.timeSource == TimeSource::kColumn && !s.textColumn.empty() && s.textColumn == s.timeColumn)
         return "--text-column: the time column cannot also be the text column";
     if (s.fit > 0 && (s.follow || !s.serial.empty() || s.input.empty() || s.input == "-"))
@@ -950,10 +1019,8 @@ std::string validate(const Settings &s) {
     if (s.fit > 0 && (s.timeSource == TimeSource::kClock))
         return "--fit: the samples need times of their own (--rate or --time-column)";
     if (sameFile(s.save, s.input)) return "--save: " + s.save + " is the input file";
-    if (sameFile(s.save, s.output)) return "--save: " + s.save + " is also the printer output";
-    if (sameFile(s.save, s.png)) return "--save: " + s.save + " is also the PNG pages";
-    if (s.timeSource == TimeSource::kRate && s.rate > 1e6)
-        return "--rate: more than a million samples per second";
+    if (sameFile(s.save, printer)) return "--save: " + s.save + " is also the printer output";
+    if (isPageOf(s.save, s.png)) return "--save: " + s.save + " is also the PNG pages";
     for (const ChannelSettings &c : s.channels) {
         if (c.alarmAbove && c.alarmBelow && *c.alarmBelow >= *c.alarmAbove)
             return "--alarm: " + c.name + "'s low limit is not below its high limit";
@@ -1017,6 +1084,22 @@ std::string unexpectedArgument(CLI::App &app, int argc, const char *const *argv)
 }
 
 }  // namespace
+
+std::string printerFile(const Settings &s, std::string *namedBy) {
+    if (s.output == kNoPrinter) return {};
+    const char *environment = std::getenv("SC_LPT1");
+    const bool fromEnvironment = s.output.empty() && environment && *environment;
+    if (namedBy) *namedBy = !s.output.empty() ? "--output" : fromEnvironment ? "SC_LPT1" : "";
+    const std::string name = !s.output.empty() ? s.output : fromEnvironment ? environment : "lpt1.prn";
+    return name.rfind("lp:", 0) == 0 ? std::string() : name;
+}
+
+std::string printerFileIsInput(const Settings &s) {
+    std::string by;
+    const std::string file = printerFile(s, &by);
+    if (by.empty()) return file + ", the default printer output, is the input file; give another with -o";
+    return by + ": " + file + " is the input file";
+}
 
 bool applyConfigFile(const std::string &path, Settings *settings, std::string *error) {
     ConfigReader reader(path, settings);

@@ -48,6 +48,7 @@ struct Settings {
     // Input.
     std::string input;    // a file; empty or "-": standard input
     bool follow = false;  // keep reading a file as it grows
+    bool followName = false;  // and open it again when it is replaced (with follow)
     std::string serial;   // a serial device, read raw 8N1
     int baud = 9600;
     InputFormatKind format = InputFormatKind::kAuto;  // kAuto: chosen from the first lines
@@ -103,6 +104,14 @@ struct ParseResult {
 };
 
 ParseResult parseSettings(int argc, const char *const *argv, Settings *settings, std::string *helpOut);
+
+// The file the printer stream goes to: --output, else the environment's
+// SC_LPT1, else lpt1.prn; empty for the spooler (lp:...). `namedBy` gets
+// "--output", "SC_LPT1" or "" for the default.
+std::string printerFile(const Settings &settings, std::string *namedBy = nullptr);
+
+// "--output: in.csv is the input file", as each way of naming the printer file says it.
+std::string printerFileIsInput(const Settings &settings);
 
 // Reads a TOML configuration into `settings`; false with "FILE:LINE: KEY: why".
 bool applyConfigFile(const std::string &path, Settings *settings, std::string *error);

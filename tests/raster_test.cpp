@@ -199,8 +199,15 @@ TEST_F(Raster, EveryLineMatchesThePlainWalk) {
         const bool clip = i % 3 == 0;
         const int clipLow = random.between(-3, 30), clipHigh = random.between(clipLow, 70);
         const int span = i % 2 ? 3 : 40;  // short segments as traces draw them, and long ones
-        const int r0 = random.between(-6, 29), c0 = random.between(-10, 74);
-        const int r1 = r0 + random.between(-span, span), c1 = c0 + random.between(-span, span);
+        const int r0 = random.between(-6, 29);
+        int c0 = random.between(-10, 74);
+        int r1 = r0 + random.between(-span, span), c1 = c0 + random.between(-span, span);
+        // To and from a value far out of range, over a few rows or many.
+        if (i % 10 == 4) c1 = random.between(0, 1) ? 30000 : -30000;
+        if (i % 10 == 7) c0 = random.between(0, 1) ? 30000 : -30000;
+        if (i % 20 == 4 || i % 20 == 7) r1 = r0 + random.between(-2, 2);
+        // From far below the band, as a tall glyph's strokes are drawn in its later bands.
+        if (i % 10 == 9) r1 = random.between(-30000, -8), c1 = c0 + random.between(-span, span) * (i % 30 == 9 ? 500 : 1);
         sc::clearBand();
         if (clip) {
             sc::setClipColumns(static_cast<int16_t>(clipLow), static_cast<int16_t>(clipHigh));
@@ -212,6 +219,29 @@ TEST_F(Raster, EveryLineMatchesThePlainWalk) {
             referenceLine(r0, c0, r1, c1, clip, sc::chart.clipLow, sc::chart.clipHigh);
         ASSERT_EQ(dotsText(bandDots()), dotsText(expected))
             << r0 << "," << c0 << " to " << r1 << "," << c1 << (clip ? " clipped" : "");
+    }
+}
+
+TEST_F(Raster, LinesFromBelowTheBandMatchThePlainWalk) {
+    // The walk over rows below the band is skipped, not taken: every start
+    // row, end row and slope, clipped and not, against the dot-by-dot walk.
+    openColumns(k24Low, 64);
+    for (const int r0 : {-1, -2, -3, -5, -8, -13, -21, -34, -55, -300, -30000}) {
+        for (int r1 = -1; r1 < 28; ++r1) {
+            for (int c1 = -40; c1 <= 104; c1 += std::abs(c1 - 20) < 14 ? 1 : 7) {
+                for (const bool clip : {false, true}) {
+                    sc::clearBand();
+                    if (clip) {
+                        sc::setClipColumns(12, 40);
+                        sc::clipOn();
+                    }
+                    drawLine(static_cast<int16_t>(r0), 20, static_cast<int16_t>(r1), static_cast<int16_t>(c1));
+                    sc::clipOff();
+                    ASSERT_EQ(dotsText(bandDots()), dotsText(referenceLine(r0, 20, r1, c1, clip, 12, 40)))
+                        << r0 << ",20 to " << r1 << "," << c1 << (clip ? " clipped" : "");
+                }
+            }
+        }
     }
 }
 

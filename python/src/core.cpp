@@ -4,8 +4,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -75,7 +77,41 @@ void keepPendingError() {
 std::mutex busyMutex;
 std::condition_variable busyFree;
 std::thread::id busyOwner;
-int busyDepth = 0;  // nested calls of busyOwner; changed only under the interpreter lock
+int busyDepth = 0;  // nested calls of busyOwner; changed only under busyMutex
+// Set in a child forked while another thread was inside the library: the
+// child's copy of the library is halfway through that call, with no thread
+// to finish it, so no chart is used or opened in it.
+bool forkedMidCall = false;
+
+// record() posts from a thread of its own; the calls that thread makes are
+// nested in the caller's, as its own would be.
+void takeOverCall() {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    busyOwner = std::this_thread::get_id();
+}
+
+// Ends a call whose caller has gone (a record() interrupted while the
+// library waits for the printer).
+void endAbandonedCall() {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    if (--busyDepth == 0) busyFree.notify_all();
+}
+
+uint64_t openGeneration = 0;  // number of the open chart; 0 while none is open
+
+void beforeFork() { busyMutex.lock(); }
+void afterForkInParent() { busyMutex.unlock(); }
+void afterForkInChild() {
+    busyMutex.unlock();
+    // Threads of the parent waited on it; none of them is here.
+    new (&busyFree) std::condition_variable;
+    if (busyDepth > 0 && busyOwner != std::this_thread::get_id()) {
+        forkedMidCall = true;
+        busyDepth = 0;
+        busyOwner = std::thread::id();
+        openGeneration = 0;  // every chart and window here reports closed
+    }
+}
 
 class LibraryCall {
 public:
@@ -97,13 +133,21 @@ public:
         if (busyDepth == 1) lastMessage.clear();
     }
     ~LibraryCall() {
+        if (handedOver_) return;
         std::lock_guard<std::mutex> lock(busyMutex);
         if (--busyDepth == 0) busyFree.notify_all();
     }
+    // The call is ended by endAbandonedCall(), from another thread.
+    void handOver() { handedOver_ = true; }
+    // Back to this thread, once the thread it was handed to is done.
+    void takeBack() { takeOverCall(); }
     LibraryCall(const LibraryCall &) = delete;
     LibraryCall &operator=(const LibraryCall &) = delete;
 
     static bool nested() { return busyDepth > 1; }
+
+private:
+    bool handedOver_ = false;
 };
 
 // Raises what the finished call left: first a callback's exception, then the
@@ -122,7 +166,6 @@ void finishCall(int16_t status) {
 
 // --- Chart and window handles -------------------------------------------------
 
-uint64_t openGeneration = 0;  // number of the open chart; 0 while none is open
 uint64_t chartsOpened = 0;
 
 struct Window {
@@ -141,9 +184,10 @@ struct Text : Window {};
 struct Title : Window {};
 struct TimeAxis : Window {};
 
-// The time label callables by window. Allocated once and never destroyed: the
-// objects must not be released after the interpreter has finished.
-auto *formatters = new std::map<SC_Window *, py::object>();
+// The time label callables of the open chart by window, borrowed: the chart
+// object holds them in an attribute, where the garbage collector sees them,
+// so a formatter that refers to its chart does not keep the two alive.
+auto *formatters = new std::map<SC_Window *, PyObject *>();
 std::string labelText;  // the last label handed to the library, which copies it
 
 const char *formatTimeLabel(SC_Window *window, double seconds, int32_t count) {
@@ -152,7 +196,7 @@ const char *formatTimeLabel(SC_Window *window, double seconds, int32_t count) {
     const auto found = formatters->find(window);
     if (found == formatters->end()) return nullptr;
     try {
-        py::object label = found->second(seconds, count);
+        py::object label = py::reinterpret_borrow<py::object>(found->second)(seconds, count);
         if (label.is_none()) return nullptr;
         if (!py::isinstance<py::str>(label)) {
             const std::string type = py::str(py::type::handle_of(label).attr("__name__"));
@@ -224,6 +268,9 @@ class ChartCore {
 public:
     ChartCore(int port, int pins, bool highRes, double inchesPerUnit, double width, double speed,
               std::optional<std::string> output) {
+        if (forkedMidCall)
+            raiseStateError("This process was forked while another thread was inside the chart library; "
+                            "no chart can be opened in it.");
         if (openGeneration != 0) raiseStateError("A chart is already open; close it first (one chart per process).");
         if (port < 0 || port > 63) throw py::value_error("port must be 0 to 63");
         port_ = static_cast<int16_t>(port);
@@ -263,6 +310,8 @@ public:
     }
 
     ~ChartCore();
+    ChartCore(const ChartCore &) = delete;
+    ChartCore &operator=(const ChartCore &) = delete;
 
     bool closed() const { return generation_ == 0 || generation_ != openGeneration; }
     int16_t port() const { return port_; }
@@ -358,6 +407,7 @@ public:
         formatters->clear();
         openGeneration = 0;
         generation_ = 0;
+        releaseFormatters();
         const bool delivered = SC_PrinterReady(port_) != 0;
         const std::string why = SC_PrinterError(port_);
         restoreOutput();
@@ -393,11 +443,16 @@ public:
                          py::object formatter) {
         if (!formatter.is_none() && !PyCallable_Check(formatter.ptr()))
             throw py::type_error("formatter must be callable or None");
+        if (!formatter.is_none() && !py::hasattr(self(), "__dict__"))
+            throw py::type_error("a formatter needs a stripchart.Chart, which holds it");
         TimeAxis axis = add<TimeAxis>([&](int16_t *status) {
             return SC_AddTimeWindow(offset, height, clamp16(side), interval, clamp16(divisions),
                                     formatter.is_none() ? nullptr : formatTimeLabel, status);
         });
-        if (!formatter.is_none()) (*formatters)[axis.handle] = formatter;
+        if (!formatter.is_none()) {
+            heldFormatters().append(formatter);
+            (*formatters)[axis.handle] = formatter.ptr();
+        }
         return axis;
     }
 
@@ -542,6 +597,19 @@ private:
         if (closed()) raiseStateError("The chart is closed.");
     }
 
+    // The formatters of this chart's time axes, an attribute of the chart object.
+    py::list heldFormatters() {
+        py::object chart = self();
+        if (!py::hasattr(chart, kHeld)) py::setattr(chart, kHeld, py::list());
+        return chart.attr(kHeld);
+    }
+    void releaseFormatters() {
+        py::object chart = self();
+        if (py::hasattr(chart, kHeld)) py::delattr(chart, kHeld);
+    }
+    py::object self() { return py::cast(this, py::return_value_policy::reference); }
+    static constexpr const char *kHeld = "_time_label_formatters";
+
     static int16_t clamp16(int value) {
         return static_cast<int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
     }
@@ -643,6 +711,8 @@ ChartCore *lastCore = nullptr;
 
 ChartCore::~ChartCore() {
     if (lastCore == this) lastSelf = nullptr, lastCore = nullptr;
+    // Dropped without a close (its finaliser failed): no callable of it may be called.
+    if (!closed()) formatters->clear();
 }
 
 ChartCore &coreOf(PyObject *self) {
@@ -713,46 +783,40 @@ struct Channel {
     bool trace;  // a Trace window; any other that is no event is posted as a trace, and fails as one
 };
 
-// Samples between looks at the interpreter's signals while the lock is given up,
-// so Ctrl-C stops a long recording within a fraction of a second.
-constexpr int64_t kSignalCheckSamples = 1024;
+using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// One record(): its samples are posted by a thread of their own while the
+// caller looks at the interpreter's signals, so that Ctrl-C is seen at once
+// even while the library waits for a slow printer to make room.
+struct RecordRun {
+    std::vector<Samples> arrays;  // released with the interpreter lock held
+    std::vector<Channel> plan;
+    int64_t count = 0;
+    double step = 0.0;
+    int16_t status = SC_OK;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;  // the caller has gone: the poster ends the call and frees the run
+};
+
+// How often the caller looks at the signals, and how long an interrupted
+// run may take to stop at its next sample before the caller goes without it.
+constexpr auto kSignalCheck = std::chrono::milliseconds(20);
+constexpr auto kStopGrace = std::chrono::milliseconds(100);
 constexpr int64_t kViewSamples = 16;
 
-int64_t ChartCore::record(py::dict channels, double rate) {
-    check();
-    if (!(rate > 0.0) || !std::isfinite(rate)) throw py::value_error("rate must be a finite number of samples per second above 0");
-    if (channels.empty()) throw py::value_error("record() needs at least one channel");
-    using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
-    std::vector<Samples> arrays;
-    std::vector<Channel> plan;
-    int64_t count = -1;
-    for (const auto &item : channels) {
-        if (!py::isinstance<Window>(item.first)) throw py::type_error("record() keys must be windows of this chart");
-        const Window &window = item.first.cast<const Window &>();
-        SC_Window *handle = window.checked();
-        Samples values = Samples::ensure(item.second);
-        if (!values) {
-            PyErr_Clear();
-            throw py::type_error("record() values must be sequences of numbers");
-        }
-        if (values.ndim() != 1) throw py::value_error("record() values must be one-dimensional");
-        if (count >= 0 && values.shape(0) != count) throw py::value_error("record() arrays must all have the same length");
-        count = values.shape(0);
-        plan.push_back({handle, values.data(), py::isinstance<Event>(item.first), py::isinstance<Trace>(item.first)});
-        arrays.push_back(std::move(values));
-    }
-
-    // Converting the values may have run Python code (__array__) that closed the chart.
-    check();
-    const double step = 1.0 / rate;
-    int16_t status = SC_OK;
-    std::unique_ptr<py::error_already_set> interrupt;
-    LibraryCall call;
+void postSamples(RecordRun *run) {
+    py::gil_scoped_acquire gil;  // a thread state for the formatter's calls
+    takeOverCall();
+    bool abandoned;
     {
-        py::gil_scoped_release release;
+        py::gil_scoped_release nogil;
         // A sample's trace values go in one SC_TraceValues call, in the
         // channels' order, as post() sends a time step; with a window of
         // another kind among them, each value by SC_Trace, which reports it.
+        const std::vector<Channel> &plan = run->plan;
         std::vector<SC_Window *> traces;
         std::vector<const double *> traceSamples;
         std::vector<Channel> others;  // posted one by one
@@ -766,7 +830,10 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         double *const gathered = sample.data();
         const double *const *const from = traceSamples.data();
         const size_t n = traces.size();
-        for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
+        int16_t &status = run->status;
+        for (int64_t i = 0; i < run->count && status == SC_OK && !pendingError &&
+                            !run->stop.load(std::memory_order_relaxed);
+             ++i) {
             bool missing = false;
             for (size_t k = 0; k < n; ++k) {
                 const double v = from[k][i];
@@ -786,27 +853,92 @@ int64_t ChartCore::record(py::dict channels, double rate) {
             }
             if (status != SC_OK) break;
             SC_Update();
-            SC_AdvanceTime(step);
+            SC_AdvanceTime(run->step);
             // The panel shows the latest values a few times a second: every value would cost more than it shows.
-            if (i % kViewSamples == 0 || i + 1 == count)
-                for (const Channel &c : plan) showValue(c.window, c.event ? (c.values[i] > 0.0 ? 1.0 : 0.0) : c.values[i]);
-            if ((i + 1) % kSignalCheckSamples == 0) {
+            if (i % kViewSamples == 0 || i + 1 == run->count)
+                for (const Channel &c : run->plan)
+                    showValue(c.window, c.event ? (c.values[i] > 0.0 ? 1.0 : 0.0) : c.values[i]);
+        }
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->done = true;
+        abandoned = run->abandoned;
+        run->finished.notify_all();
+    }
+    if (abandoned) {
+        endAbandonedCall();
+        delete run;
+    }
+}
+
+int64_t ChartCore::record(py::dict channels, double rate) {
+    check();
+    if (!(rate > 0.0) || !std::isfinite(rate)) throw py::value_error("rate must be a finite number of samples per second above 0");
+    if (channels.empty()) throw py::value_error("record() needs at least one channel");
+    auto run = std::make_unique<RecordRun>();
+    int64_t count = -1;
+    for (const auto &item : channels) {
+        if (!py::isinstance<Window>(item.first)) throw py::type_error("record() keys must be windows of this chart");
+        const Window &window = item.first.cast<const Window &>();
+        SC_Window *handle = window.checked();
+        Samples values = Samples::ensure(item.second);
+        if (!values) {
+            PyErr_Clear();
+            throw py::type_error("record() values must be sequences of numbers");
+        }
+        if (values.ndim() != 1) throw py::value_error("record() values must be one-dimensional");
+        if (count >= 0 && values.shape(0) != count) throw py::value_error("record() arrays must all have the same length");
+        count = values.shape(0);
+        run->plan.push_back({handle, values.data(), py::isinstance<Event>(item.first), py::isinstance<Trace>(item.first)});
+        run->arrays.push_back(std::move(values));
+    }
+
+    // Converting the values may have run Python code (__array__) that closed the chart.
+    check();
+    const double step = 1.0 / rate;
+    run->count = count;
+    run->step = step;
+    std::unique_ptr<py::error_already_set> interrupt;
+    LibraryCall call;
+    bool abandoned = false;
+    {
+        py::gil_scoped_release release;
+        std::thread poster(postSamples, run.get());
+        std::unique_lock<std::mutex> hold(run->lock);
+        while (!run->done) {
+            if (run->finished.wait_for(hold, kSignalCheck, [&] { return run->done; })) break;
+            hold.unlock();
+            {
                 py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0) {
-                    interrupt = std::make_unique<py::error_already_set>();
-                    break;
-                }
+                if (PyErr_CheckSignals() != 0) interrupt = std::make_unique<py::error_already_set>();
+            }
+            hold.lock();
+            if (interrupt) {
+                run->stop = true;
+                if (!run->finished.wait_for(hold, kStopGrace, [&] { return run->done; })) run->abandoned = abandoned = true;
+                break;
             }
         }
+        hold.unlock();
+        if (abandoned) poster.detach();
+        else poster.join();
+    }
+    if (abandoned) {
+        // The poster ends the call once the library returns; until then the
+        // chart's other calls wait for it.
+        call.handOver();
+        run.release();
+    } else {
+        call.takeBack();
     }
     updates_ += count;
     seconds_ += static_cast<double>(count) * step;
     showProgress(true);
     if (interrupt) {
-        pendingError.reset();
+        // A formatter's exception of a run still going is the next call's to raise.
+        if (!abandoned) pendingError.reset();
         throw *interrupt;
     }
-    finishCall(status);
+    finishCall(run->status);
     return count;
 }
 
@@ -920,6 +1052,8 @@ PYBIND11_MODULE(_core, m) {
             py::arg("text"), "Sets or replaces the caption; None changes nothing.");
 
     py::class_<TimeAxis, Window>(m, "TimeAxis", "A time axis with ticks and labels.");
+
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 
     py::class_<ChartCore>(m, "ChartCore", "The open chart; see stripchart.Chart.")
         .def(py::init<int, int, bool, double, double, double, std::optional<std::string>>(), py::arg("port"),

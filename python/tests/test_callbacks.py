@@ -202,3 +202,67 @@ def test_other_threads_run_while_the_printer_is_slow(tmp_path):
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) > 1 << 18  # several times what a pipe holds
+
+
+SLOW_RECORD = r"""
+import os, signal, sys, threading, time
+import numpy as np
+import stripchart
+
+mode, fifo = sys.argv[1], sys.argv[2]
+os.mkfifo(fifo)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+fast = threading.Event()
+
+def printer():  # 4 KiB a second once the chart has begun, until told to take everything
+    time.sleep(0.3)
+    os.set_blocking(reader, True)
+    while chunk := os.read(reader, 1 << 16 if fast.is_set() else 512):
+        if not fast.is_set():
+            time.sleep(0.125)
+
+threading.Thread(target=printer, daemon=True).start()
+sent = []
+
+def interrupt():
+    time.sleep(1.0)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt).start()
+if mode == "printer":  # a light chart that soon fills the queue of a slow printer
+    chart = stripchart.Chart(output=fifo, speed=1.0)
+    channels = {chart.trace(7.0): np.sin(np.arange(600_000) / 50.0)}
+    rate = 300
+else:  # samples far apart on fast paper: each takes 150 bands of 28 traces to draw
+    chart = stripchart.Chart(output=os.devnull, speed=10.0)
+    channels = {chart.trace(0.2, gap=0.03, labels=False): np.sin(np.arange(2000) * (k + 1)) for k in range(28)}
+    rate = 0.5
+with chart:
+    try:
+        chart.record(channels, rate=rate)
+        outcome = "finished"
+        try:
+            time.sleep(5)  # the signal lands here, not in close()
+        except KeyboardInterrupt:
+            pass
+    except KeyboardInterrupt:
+        outcome = f"{time.monotonic() - sent[0]:.3f}"
+    fast.set()
+print(outcome)
+"""
+
+
+@pytest.mark.parametrize("mode", ["printer", "drawing"])
+def test_ctrl_c_stops_record_whatever_holds_it_up(tmp_path, mode):
+    """Neither a printer that takes its time (a library that waits for room in
+    a full queue) nor samples that take long to draw hold KeyboardInterrupt back."""
+    result = subprocess.run([sys.executable, "-c", SLOW_RECORD, mode, str(tmp_path / "printer")], capture_output=True,
+                            text=True, timeout=300,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), SC_LPT1_BUFFER="65536"))
+    assert result.returncode == 0, result.stderr
+    if mode == "printer" and result.stdout.strip() == "finished":
+        pytest.skip("record() ended before the signal: the library did not wait for the slow printer")
+    # The queue and the pipe hold 30 s of this printer, and 1024 of those
+    # samples take over a minute to draw: it arrives long before either.
+    assert float(result.stdout) < 2.0, result.stdout

@@ -1,7 +1,10 @@
-"""Many charts in one process leave nothing behind, in Python or in the library."""
+"""Many charts in one process leave nothing behind, in Python or in the library;
+a dropped chart is collected, and a forked child is never held up by its copy."""
 
 import gc
 import os
+import subprocess
+import sys
 import tracemalloc
 import weakref
 
@@ -73,3 +76,65 @@ def test_a_dropped_chart_is_closed_with_a_warning(tmp_path):
     assert (tmp_path / "dropped.prn").read_bytes().endswith(b"\x0c")
     stripchart.Chart(output=tmp_path / "next.prn").close()
     assert _core._live_blocks() == 0
+
+
+def test_a_dropped_chart_whose_formatter_refers_to_it_is_closed_and_collected(tmp_path):
+    chart = stripchart.Chart(output=tmp_path / "cycle.prn", speed=1.0)
+    # The formatter holds the chart itself, not the variable, which `del` empties.
+    chart.time_axis(0.3, interval=0.5, formatter=lambda seconds, count, chart=chart: f"{seconds * chart.speed:.1f}")
+    chart.trace(0.5).post(0.25)
+    chart.step(1.0)
+    alive = weakref.ref(chart)
+    with pytest.warns(ResourceWarning):
+        del chart
+        gc.collect()
+    assert alive() is None
+    assert (tmp_path / "cycle.prn").read_bytes().endswith(b"\x0c")
+    stripchart.Chart(output=tmp_path / "next.prn").close()
+    assert _core._live_blocks() == 0
+
+
+FORK_DURING_RECORD = r"""
+import os, sys, threading, time
+import numpy as np
+import stripchart
+
+chart = stripchart.Chart(output=os.devnull, speed=1.0)
+trace = chart.trace(7.0)
+inside = threading.Event()
+
+def label(seconds, count):  # slow enough that record() runs for seconds
+    inside.set()
+    time.sleep(0.001)
+    return None
+
+chart.time_axis(0.3, interval=0.5, formatter=label)
+worker = threading.Thread(target=lambda: chart.record({trace: np.zeros(3_000_000)}, rate=1000))
+worker.start()
+inside.wait()
+pid = os.fork()
+if pid == 0:
+    # The child's copy of the chart is closed and no other opens; its exit
+    # (which closes open charts) is immediate.
+    inert = chart.closed
+    try:
+        stripchart.Chart(output=os.devnull)
+        inert = False
+    except stripchart.ChartError:
+        pass
+    sys.exit(0 if inert else 1)
+deadline = time.monotonic() + 20
+while (ended := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+    time.sleep(0.02)
+if ended[0] == 0:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+print("hung" if ended[0] == 0 else os.waitstatus_to_exitcode(ended[1]), flush=True)
+os._exit(0)  # the parent's own chart is not what this is about
+"""
+
+
+def test_a_child_forked_during_record_in_another_thread_exits_at_once():
+    result = subprocess.run([sys.executable, "-c", FORK_DURING_RECORD], capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.stdout.strip() == "0", result.stdout + result.stderr

@@ -1,20 +1,31 @@
 // Any bytes as the recorder's input: the first byte picks the time source,
 // the separator and a few channel settings, the rest are the lines. The chart
-// goes to /dev/null; every run must end with the chart closed.
+// goes into a capture of the port, emptied after each run; every run must end
+// with the chart closed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "printer_port.h"
 #include "recording.h"
 #include "settings.h"
 #include "stripchart.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // The port layer and its writer thread are the operations fuzzer's: here a
+    // capture spares each run a thread, a queue mapping and a drain.
+    static sc::PortCapture capture;
+    static const bool captured = (sc::portCapture(0, &capture), true);
+    (void)captured;
     if (size == 0) return 0;
     const uint8_t pick = data[0];
     recorder::Settings s;
-    s.output = "/dev/null";
+    // The recorder's paths are the same on every printer and paper: 9 pins at
+    // low resolution on 4 inches (room for five traces) have a twentieth of
+    // the dots of 24 pins on 8 inches to draw and to send.
+    s.pins = 9;
+    s.width = 4;
     s.speed = (pick & 0x80) ? 1.0 : 1.0 / 60;
     switch (pick & 3) {
     case 0: s.timeSource = recorder::TimeSource::kRate, s.rate = 50; break;
@@ -44,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         rec.finish();
     }
     std::fclose(err);
+    capture.bytes.clear();
     return 0;
 }

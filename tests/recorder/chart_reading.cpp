@@ -44,12 +44,16 @@ Recorder::Recorder(const TempDir &dir, const std::vector<std::string> &args, con
     if (input.empty() && pipe(pipeFds) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
-        const int in = input.empty() ? pipeFds[0] : open(input.c_str(), O_RDONLY);
+        const bool closed = input == kClosedInput;
+        const int in = input.empty() ? pipeFds[0] : closed ? 0 : open(input.c_str(), O_RDONLY);
         const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || err < 0) _exit(120);
         dup2(in, 0);
         dup2(err, 2);
+        if (closed) close(0);
         if (input.empty()) close(pipeFds[1]);
+        // As a terminal's child gets it, whether or not this test runs under nohup.
+        ::signal(SIGHUP, SIG_DFL);
         for (const std::string &e : environment) putenv(const_cast<char *>(e.c_str()));
         if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(122);
         std::vector<char *> argv;

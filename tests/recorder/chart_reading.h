@@ -33,10 +33,13 @@ struct Ending {
     long maxRssKb = 0;
 };
 
+// As `input` of a Recorder: standard input closed, as the shell's `<&-` leaves it.
+inline const std::string kClosedInput = "<&-";
+
 class Recorder {
 public:
-    // Starts the recorder with `args`; standard input from `input` (a path),
-    // or a pipe when `input` is empty. Standard error goes to a file in `dir`.
+    // Starts the recorder with `args`; standard input from `input` (a path,
+    // or kClosedInput), or a pipe when `input` is empty. Standard error goes to a file in `dir`.
     Recorder(const TempDir &dir, const std::vector<std::string> &args, const std::string &input = "",
              const std::vector<std::string> &environment = {}, const std::string &workingDir = "");
     ~Recorder();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -598,6 +599,8 @@ TEST_F(SettingsTest, BadConfigurationsNameFileLineAndKey) {
         {"[time]\nlabels = \"sideways\"\n", ":2: time.labels: 'sideways' is not wall, elapsed or auto"},
         {"colour = 1\n", ":1: colour: unknown key"},
         {"[paper\n", ":1: "},
+        {"[time]\nrate = 1e-300\n", ":2: time.rate: '1e-300' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {"[[channel]]\nname = \"A\"\nrange = [0, 1e-310]\n", ":3: channel.range: needs a range the chart can show"},
         // Values of the wrong form: the key and the form it takes, not the parser's words.
         {"[paper]\nspeed = 25mm/min\n",
          ":2: paper.speed: 25mm/min is not a TOML value for it; write a speed in quotes, such as \"25mm/min\""},
@@ -661,6 +664,21 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--save", "/tmp/x.csv", "/tmp/x.csv"}, "--save: /tmp/x.csv is the input file"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
+        // Every page a run may write, not only the first name.
+        {{"-o", "out-1.png", "--png", "out.png"}, "--png: its page out-1.png is also the printer output"},
+        {{"-o", "/tmp/../tmp/run-12.png", "--png", "/tmp/run"}, "--png: its page /tmp/../tmp/run-12.png is also"},
+        {{"--png", "log.png", "./log-3.png"}, "--png: its page ./log-3.png is the input file"},
+        // Numbers bounded to what the chart can show, the range named.
+        {{"--rate", "1e-320"}, "--rate: '1e-320' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {{"--rate", "1e-300"}, "--rate: '1e-300' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {{"--rate", "2e6"}, "--rate: '2e6' is not a sample rate from 0.000001 to 1000000 Hz"},
+        {{"--speed", "0.5mm/d"}, "--speed: '0.5mm/d' is not a paper speed from 1mm/d to 100in/s"},
+        {{"--duration", "1e300"}, "--duration: '1e300' is not a duration from 0 to 1000000000 seconds"},
+        {{"--max-gap", "1e12"}, "--max-gap: '1e12' is not a gap from 0 to 1000000000 seconds"},
+        {{"--time-tick", "1e300"}, "--time-tick: '1e300' is not a tick interval from 0.001 to 1000000 seconds"},
+        {{"--range", "T1=0:1e-320"}, "--range: '0:1e-320' is not a range the chart can show"},
+        {{"--range", "T1=-1e308:1e308"}, "--range: '-1e308:1e308' is not a range the chart can show"},
+        {{"--range", "T1=1e15:1.000000000000001e15"}, "is not a range the chart can show"},
         {{"--output", "none"}, "--output none: nothing would be recorded; give --serve or --png"},
         {{"--serve-memory", "12 apples"}, "--serve-memory: '12 apples' is not a size"},
         {{"--serve-memory", "10k"}, "--serve-memory: '10k' is not a size such as 256MiB, of 1MiB or more"},
@@ -672,6 +690,51 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+}
+
+TEST_F(SettingsTest, NumbersAtTheEndsOfTheirRangesAndNearPageNamesAreTaken) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--rate", "0.000001"},
+             {"--rate", "1000000"},
+             {"--speed", "1mm/d"},
+             {"--speed", "100in/s"},
+             {"--duration", "0"},
+             {"--max-gap", "1e9"},
+             {"--range", "T1=1e15:1.00001e15"},
+             {"--range", "T1=-1e300:1e300"},
+             {"-o", "out-01.png", "--png", "out.png"},
+             {"-o", "out-x.png", "--png", "out.png"},
+             {"-o", "other-1.png", "--png", "out.png"},
+             {"-o", "out-1.png.prn", "--png", "out.png"},
+         }) {
+        Settings s;
+        const ParseResult r = parse(args, &s);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1] << ": " << r.message;
+    }
+}
+
+TEST_F(SettingsTest, ThePrinterFileIsCheckedAgainstTheInputHoweverItIsNamed) {
+    // The default lpt1.prn lies in the working directory; SC_LPT1 names another.
+    char *previous = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    unsetenv("SC_LPT1");
+    Settings s;
+    ParseResult r = parse({"lpt1.prn"}, &s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.message.find("lpt1.prn, the default printer output, is the input file"), std::string::npos)
+        << r.message;
+    EXPECT_EQ(parse({"-o", "chart.prn", "lpt1.prn"}, &s).exitCode, 0);
+    setenv("SC_LPT1", (dir_ + "/in.csv").c_str(), 1);
+    r = parse({"./in.csv"}, &s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.message.find("SC_LPT1: " + dir_ + "/in.csv is the input file"), std::string::npos) << r.message;
+    r = parse({"--png", "in.png", "in-2.csv"}, &s);
+    EXPECT_EQ(r.exitCode, 0) << r.message;
+    setenv("SC_LPT1", "lp:", 1);
+    EXPECT_EQ(parse({"lpt1.prn"}, &s).exitCode, 0);
+    unsetenv("SC_LPT1");
+    EXPECT_EQ(chdir(previous), 0);
+    std::free(previous);
 }
 
 TEST_F(SettingsTest, TheLiveViewFromTheFileAndTheOptions) {

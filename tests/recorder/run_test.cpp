@@ -468,7 +468,8 @@ TEST(RecorderRun, FollowReadsWhatIsAppended) {
 }
 
 TEST(RecorderRun, InterruptClosesTheChart) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // A hangup (a closed terminal or session, a service reload) as well.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         Recorder r(dir, {"--clock", "--speed", "10mm/s", "-o", dir.path("out.prn")});
         // Enough lines for the automatic ranges' warm-up, which then ends a second on.
@@ -482,7 +483,7 @@ TEST(RecorderRun, InterruptClosesTheChart) {
         r.send("3,4\n");
         r.signal(sig);
         const Ending e = r.wait(30000);
-        EXPECT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(e.exitCode, 0) << "signal " << sig << ": " << e.err;
         EXPECT_GE(summaryFigure(e.err, "samples"), 1) << e.err;
         decoded(dir, "out.prn", sctest::k24Low);
     }

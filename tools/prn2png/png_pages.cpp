@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -107,22 +108,49 @@ PngPageFiles::PngPageFiles(std::string path, int64_t pages, int dpi)
 
 PngPageFiles::~PngPageFiles() { closePage(); }
 
-void PngPageFiles::protect(const std::string &path) {
+bool placeFile(const std::string &from, const std::string &to, std::string *error) {
+    struct stat st;
+    if (lstat(to.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+        *error = "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+        return false;
+    }
+    // A device, a FIFO or a link: written into, as opening it for writing does.
+    FILE *in = std::fopen(from.c_str(), "rb");
+    FILE *out = in ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool good = out != nullptr;
+    char block[64 * 1024];
+    for (size_t n; good && (n = std::fread(block, 1, sizeof block, in)) > 0;)
+        good = std::fwrite(block, 1, n, out) == n;
+    good = good && !std::ferror(in);
+    if (out && std::fclose(out) != 0) good = false;
+    const int savedErrno = errno;
+    if (in) std::fclose(in);
+    if (!good) {
+        *error = "cannot write " + to + ": " + std::strerror(savedErrno) + "; the page is in " + from;
+        return false;
+    }
+    std::remove(from.c_str());
+    return true;
+}
+
+void PngPageFiles::protect(const std::string &path, const std::string &what) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return;
-    protected_ = true;
-    protectedDevice_ = st.st_dev;
-    protectedInode_ = st.st_ino;
+    protected_.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), what});
 }
 
 bool PngPageFiles::beginPage(int64_t index, int width, int64_t height) {
     closePage();
     current_ = pageFileName(path_, index, pages_);
     struct stat st;
-    if (protected_ && stat(current_.c_str(), &st) == 0 && st.st_dev == protectedDevice_ &&
-        st.st_ino == protectedInode_) {
-        error_ = "cannot write " + current_ + ": it is the input";
-        return false;
+    if (!protected_.empty() && stat(current_.c_str(), &st) == 0) {
+        for (const Protected &p : protected_) {
+            if (static_cast<uint64_t>(st.st_dev) != p.device || static_cast<uint64_t>(st.st_ino) != p.inode)
+                continue;
+            error_ = "cannot write " + current_ + ": it is " + p.what;
+            return false;
+        }
     }
     png_ = std::make_unique<Png>();
     png_->file = std::fopen(current_.c_str(), "wb");
