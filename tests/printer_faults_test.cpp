@@ -270,7 +270,9 @@ TEST_F(Faults, NetworkPrinterThatWorksGetsTheStreamAsIs) {
 
 // A serial printer on a pseudo-terminal that is switched off mid-chart: its
 // device fails with EIO and its node goes; the chart waits for it, and
-// SC_Close gives it up after the time limit.
+// SC_Close gives it up after the time limit. The chart names the terminal by
+// a link that goes with it: the freed /dev/pts number may be handed to another
+// test's terminal at once, which a reopen by that number would write into.
 TEST_F(Faults, DeviceThatIsSwitchedOffIsWaitedForThenGivenUp) {
     SC_SetPrinterTimeout(0.3);
     int master = -1, slave = -1;
@@ -281,7 +283,9 @@ TEST_F(Faults, DeviceThatIsSwitchedOffIsWaitedForThenGivenUp) {
     cfmakeraw(&raw);  // the bytes pass as they are
     tcsetattr(slave, TCSANOW, &raw);
     close(slave);
-    setenv("SC_LPT1", name, 1);
+    const fs::path device = dir / "ttyPRINTER";
+    fs::create_symlink(name, device);
+    setenv("SC_LPT1", device.c_str(), 1);
     ASSERT_EQ(SC_PrinterReady(0), 1) << errorNow();
     Bytes got;
     std::thread printer([&] {
@@ -291,18 +295,16 @@ TEST_F(Faults, DeviceThatIsSwitchedOffIsWaitedForThenGivenUp) {
             if (n <= 0) break;
             got.insert(got.end(), chunk, chunk + n);
         }
-        close(master);  // switched off
+        fs::remove(device);  // unplugged: the node goes
+        close(master);      // switched off
     });
     runChart();
     printer.join();
     ASSERT_TRUE(eventually([] { return stateNow() == SC_PRINTER_DISCONNECTED; }));
-    EXPECT_EQ(errorNow().rfind(std::string(name) + ": ", 0), 0u) << errorNow();
+    EXPECT_EQ(errorNow().rfind(device.string() + ": ", 0), 0u) << errorNow();
     SC_Close();
     EXPECT_EQ(stateNow(), SC_PRINTER_FAILED);
-    // Under a parallel test run another test may open a terminal that takes the
-    // freed /dev/pts number, so the device can look back but take nothing.
-    EXPECT_EQ(errorNow().rfind(std::string(name) + ": ", 0), 0u) << errorNow();
-    EXPECT_NE(errorNow().find("given up"), std::string::npos) << errorNow();
+    EXPECT_NE(errorNow().find("; given up after 0.3 s; "), std::string::npos) << errorNow();
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the printer got the chart's beginning";
 }
 
