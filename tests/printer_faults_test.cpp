@@ -268,6 +268,66 @@ TEST_F(Faults, NetworkPrinterThatWorksGetsTheStreamAsIs) {
     EXPECT_EQ(SC_PrinterReady(0), 1);
 }
 
+// A print server with the system's usual buffers that drops the connection
+// with the chart's end unread in them: every byte was acknowledged, and still
+// the chart is not whole. A small chart, that the buffers hold whole.
+TEST_F(Faults, NetworkPrinterThatDropsTheEndUnreadIsNotAChartDelivered) {
+    const auto smallChart = [] {
+        int16_t status;
+        SC_Init(0, 24, 0, 1.0, 4.0, 1.0, &status);
+        SC_Window *w = SC_AddTraceWindow(0.5, 3.0, -1.0, 1.0, SC_TRACE_BORDER, &status);
+        for (int i = 0; i < 200; ++i) {
+            SC_Trace(w, std::sin(i * 0.05), &status);
+            SC_Update();
+            SC_AdvanceTime(0.005);
+        }
+    };
+    sc::PortCapture capture;
+    sc::portCapture(0, &capture);
+    smallChart();
+    SC_Close();
+    sc::portCapture(0, nullptr);
+    const size_t whole = capture.bytes.size();
+    ASSERT_LT(whole, 20000u);
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    std::atomic<bool> read{false};
+    std::atomic<size_t> got{0};
+    std::thread server([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        while (!read) usleep(1000);  // meanwhile the chart waits in its buffers
+        char chunk[4096];
+        while (got < whole - 100) {
+            const ssize_t n = recv(c, chunk, std::min(sizeof chunk, whole - 100 - got), 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        close(c);  // with bytes unread: a reset
+    });
+    smallChart();
+    std::thread reads([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        read = true;
+    });
+    SC_Close();
+    reads.join();
+    server.join();
+    EXPECT_EQ(got, whole - 100);
+    EXPECT_EQ(stateNow(), SC_PRINTER_FAILED) << "a chart whose last 100 bytes were dropped counts as delivered";
+    EXPECT_EQ(errorNow().rfind("127.0.0.1:", 0), 0u) << errorNow();
+    EXPECT_NE(errorNow().find("before the printer had read the whole chart"), std::string::npos) << errorNow();
+    EXPECT_EQ(SC_PrinterReady(0), 0);
+    close(listener);
+}
+
 // A serial printer on a pseudo-terminal that is switched off mid-chart: its
 // device fails with EIO and its node goes; the chart waits for it, and
 // SC_Close gives it up after the time limit.
