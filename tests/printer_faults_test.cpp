@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <sys/socket.h>
@@ -326,6 +327,57 @@ TEST_F(Faults, NetworkPrinterThatDropsTheEndUnreadIsNotAChartDelivered) {
     EXPECT_NE(errorNow().find("before the printer had read the whole chart"), std::string::npos) << errorNow();
     EXPECT_EQ(SC_PrinterReady(0), 0);
     close(listener);
+}
+
+// A print server that takes every connection and drops it at once (busy with
+// another job, or broken): connecting is no progress. It is tried at growing
+// intervals, not as fast as it answers, and SC_Close gives it up in time.
+TEST_F(Faults, NetworkPrinterThatDropsEveryConnectionIsGivenUpInTime) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    const int small = 4096;  // a printer's own small buffer
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(listen(listener, 16), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    std::atomic<bool> quit{false};
+    std::atomic<long> connections{0};
+    std::thread server([&] {
+        while (!quit) {
+            pollfd pf = {listener, POLLIN, 0};
+            if (poll(&pf, 1, 10) <= 0) continue;
+            const int c = accept(listener, nullptr, nullptr);
+            if (c < 0) continue;
+            ++connections;
+            char some[16];
+            recv(c, some, sizeof some, 0);
+            const linger reset = {1, 0};
+            setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(c);
+        }
+    });
+    // Should the close wait for ever, the test ends it and fails.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !quit; ++i) usleep(100000);
+        SC_AbandonPrinter(0);
+    });
+    SC_SetPrinterTimeout(1.0);
+    const Clock::time_point start = Clock::now();
+    runChart();
+    SC_Close();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    quit = true;
+    watchdog.join();
+    server.join();
+    close(listener);
+    EXPECT_LT(seconds, 15.0) << "the close waited on a printer that never took a band";
+    EXPECT_LT(connections.load(), 40) << "connections made in " << seconds << " s";
+    EXPECT_EQ(stateNow(), SC_PRINTER_FAILED);
+    EXPECT_NE(errorNow().find(" not printed"), std::string::npos) << errorNow();
 }
 
 // A serial printer on a pseudo-terminal that is switched off mid-chart: its
