@@ -33,12 +33,12 @@ all: demo
 PACKAGES := cmake g++ make pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev libcli11-dev libtomlplusplus-dev libsimdjson-dev \
   python3 python3-dev python3-pip python3-setuptools pybind11-dev python3-pytest python3-numpy gnuplot-nox \
-  hershey-fonts-data
+  hershey-fonts-data valgrind libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 # The packaging checks of .ci/run, and the service and completion tests.
 PACKAGES += dpkg-dev file lintian fakeroot systemd bash-completion zsh
 # What make install and make deb build with: the programs and the Python package.
 INSTALL_PACKAGES := cmake g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev libsimdjson-dev \
-  python3-dev pybind11-dev python3-numpy
+  python3-dev pybind11-dev python3-numpy libcpp-httplib-dev nlohmann-json3-dev
 DEB_PACKAGES := $(INSTALL_PACKAGES) dpkg-dev file systemd bash-completion
 setup:
 	@$(MAKE) --no-print-directory apt-install APT_PACKAGES="$(PACKAGES)"
@@ -109,13 +109,20 @@ fuzz: setup
 bench: setup
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTRIPCHART_BENCH=ON -DSTRIPCHART_TESTS=OFF \
 	  -DSTRIPCHART_EXAMPLES=ON -DSTRIPCHART_TOOLS=ON -DSTRIPCHART_WERROR=ON
-	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench
-	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee $(BUILD)/bench/bench_output.txt'
+	cmake --build $(BUILD)/bench -j$(JOBS) --target stripchart_bench stripchart_latency_bench recorder_bench stripchart_recorder
+	@if cmake --build $(BUILD)/bench --target help | grep -x '\.\.\. live_bench' >/dev/null; then \
+	  cmake --build $(BUILD)/bench -j$(JOBS) --target live_bench; fi
+	echo "load average $$(cut -d' ' -f1-3 /proc/loadavg) at the start of the run" > $(BUILD)/bench/bench_output.txt
+	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_bench | tee -a $(BUILD)/bench/bench_output.txt'
+	bash -o pipefail -c '$(BUILD)/bench/bench/stripchart_latency_bench | tee -a $(BUILD)/bench/bench_output.txt'
+	bash -o pipefail -c '$(BUILD)/bench/recorder/recorder_bench | tee -a $(BUILD)/bench/bench_output.txt'
+	@if [ -x $(BUILD)/bench/bench/live_bench ]; then \
+	  bash -o pipefail -c '$(BUILD)/bench/bench/live_bench | tee -a $(BUILD)/bench/bench_output.txt'; \
+	  else echo "live_bench not built: the live view needs cpp-httplib and nlohmann-json"; fi
+	bash -o pipefail -c '$(MAKE) --no-print-directory python-bench | tee -a $(BUILD)/bench/bench_output.txt'
+	echo "load average $$(cut -d' ' -f1-3 /proc/loadavg) at the end of the run" >> $(BUILD)/bench/bench_output.txt
 	@echo; echo "The README's performance table, from this run (bench/readme_table.py $(BUILD)/bench/bench_output.txt):"
 	@python3 bench/readme_table.py $(BUILD)/bench/bench_output.txt
-	$(BUILD)/bench/bench/stripchart_latency_bench
-	$(BUILD)/bench/recorder/recorder_bench
-	$(MAKE) python-bench
 
 # The Python package, built offline from this tree with Debian's python3 (not
 # whatever python3 comes first on PATH). Debian's pip refuses to install beside

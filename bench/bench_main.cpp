@@ -46,8 +46,9 @@ const std::vector<double> &minuteOfSignals() {
 // A chart laid out as the first example program lays it out, `seconds` long,
 // at 300 samples per second; the signals repeat every minute. Each value is
 // posted by SC_Trace, as the example posts it, or each time step's values by
-// one SC_TraceValues call (eight signals to each eight traces).
-void runChart(const ChartShape &shape, double seconds, bool perStep = false) {
+// one SC_TraceValues call (eight signals to each eight traces). Out of line,
+// so that bench/profile.sh finds the chart in the profile as one function.
+__attribute__((noinline)) void runChart(const ChartShape &shape, double seconds, bool perStep = false) {
     int16_t status;
     SC_Init(0, shape.pins, shape.highRes, 1.0, shape.width, 1.0, &status);
     SC_SetHorizontalGrids(2, &status);
@@ -290,16 +291,19 @@ std::map<std::string, std::string> preparePeer(const std::string &dir) {
         if (std::sscanf(line, "%127s %127s", key, value) == 2) figures[key] = value;
         else std::fputs(line, stderr);
     }
-    if (pclose(peer) != 0) figures.clear();
+    // A chart that failed its check keeps the check's figures, to be shown.
+    if (pclose(peer) != 0 && figures.count("gnuplot_check") == 0) figures.clear();
     return figures;
 }
 
-// CPU seconds (user + system) of one gnuplot process on `script`; 0 if it failed.
-double gnuplotSeconds(const std::string &script) {
+// CPU seconds (user + system) of one gnuplot process on `script`, with
+// glibc's malloc set up as `tunables` says; 0 if it failed.
+double gnuplotSeconds(const std::string &script, const std::string &tunables) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
+        if (!tunables.empty()) setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
         execlp("gnuplot", "gnuplot", script.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -321,11 +325,16 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+double best(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 // The ratios of the chart targets, measured in turns: in each round the
 // 32-trace chart posted both ways, the byte store loop over its bytes, and
 // gnuplot's start-up and whole chart, one after the other, so that a change
-// in the shared machine's speed meets all of them alike. Each ratio is taken
-// within a round; the median of the rounds is given, with the median figures.
+// in the shared machine's speed meets all of them alike. Each figure of a
+// round is the best of a few runs back to back (a run is only ever slowed
+// by the machine, and the first after another program meets cold caches);
+// each ratio is taken within a round, and the median of the rounds is given,
+// with the median figures.
 struct Rounds {
     int rounds = 0;
     double perValue = 0, perStep = 0, store = 0;              // seconds of one chart or loop
@@ -334,8 +343,8 @@ struct Rounds {
     double storePerValue = 0, storePerStep = 0;               // chart time / loop time
 };
 
-Rounds measureInTurns(const std::string &peerDir, size_t bytes) {
-    constexpr int kRounds = 7;
+Rounds measureInTurns(const std::string &peerDir, const std::string &tunables, size_t bytes) {
+    constexpr int kRounds = 7, kChartRuns = 5, kGnuplotRuns = 3, kLoopRuns = 9;
     std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
     std::vector<double> perValue, perStep, store, startup, whole, gpValue, gpStep, stValue, stStep;
     const auto timed = [](auto &&work) {
@@ -343,26 +352,31 @@ Rounds measureInTurns(const std::string &peerDir, size_t bytes) {
         work();
         return processSeconds() - start;
     };
-    // Each of the library's figures in a round is the median of a few runs
-    // back to back, so that none is the first after gnuplot left the caches cold.
+    const auto bestOf = [](int runs, auto &&once) {
+        std::vector<double> times;
+        for (int k = 0; k < runs; ++k) times.push_back(once());
+        return best(times);
+    };
     const auto chartSeconds = [&](bool perStep) {
-        std::vector<double> runs;
-        for (int k = 0; k < 3; ++k) runs.push_back(timed([&] { runChart(kShapes[1], 60.0, perStep); }));
-        return median(runs);
+        return bestOf(kChartRuns, [&] { return timed([&] { runChart(kShapes[1], 60.0, perStep); }); });
+    };
+    const auto gnuplot = [&](const char *script) {
+        std::vector<double> times;
+        for (int k = 0; k < kGnuplotRuns; ++k) times.push_back(gnuplotSeconds(peerDir + script, tunables));
+        return *std::min_element(times.begin(), times.end()) > 0.0 ? best(times) : 0.0;
     };
     Rounds r;
     for (int i = 0; i < kRounds; ++i) {
         const double value = chartSeconds(false);
-        const double s = gnuplotSeconds(peerDir + "/startup.gp");
+        const double s = gnuplot("/startup.gp");
         const double step = chartSeconds(true);
-        const double w = gnuplotSeconds(peerDir + "/chart.gp");
-        std::vector<double> loops;
-        for (int k = 0; k < 5; ++k)
-            loops.push_back(timed([&] {
+        const double w = gnuplot("/timed.gp");
+        const double loop = bestOf(kLoopRuns, [&] {
+            return timed([&] {
                 storeBytes(to.data(), from.data(), bytes);
                 benchmark::ClobberMemory();
-            }));
-        const double loop = median(loops);
+            });
+        });
         if (s <= 0.0 || w <= s) return r;  // gnuplot failed: no figures
         perValue.push_back(value), perStep.push_back(step), store.push_back(loop);
         startup.push_back(s), whole.push_back(w);
@@ -400,7 +414,8 @@ int main(int argc, char **argv) {
         char dir[] = "/tmp/stripchart-peer-XXXXXX";
         if (mkdtemp(dir)) {
             gnuplot = preparePeer(dir);
-            if (!gnuplot.empty()) rounds = measureInTurns(dir, chartBytes(kShapes[1], 60.0));
+            if (gnuplot["gnuplot_check"] == "passed")
+                rounds = measureInTurns(dir, gnuplot["gnuplot_tunables"], chartBytes(kShapes[1], 60.0));
             std::system(("rm -rf '" + std::string(dir) + "'").c_str());
         }
     }
@@ -430,12 +445,27 @@ int main(int argc, char **argv) {
         std::printf("  update pass, %2d traces      %7.0f ns   %.4f%% of the 1/300 s between two samples\n", traces, ns,
                     ns / (1e9 / 300.0) * 100.0);
     }
-    if (rounds.rounds > 0) {
-        auto version = gnuplot.find("gnuplot_version");
-        std::printf("  gnuplot %s, 32 traces, 7 x 60 in: start-up %.4f CPU-s, whole process %.4f CPU-s, less start-up "
-                    "%.4f CPU-s (medians of %d rounds in turn with the library's chart)\n",
-                    version == gnuplot.end() ? "?" : version->second.c_str(), rounds.startup, rounds.whole,
+    const auto peer = [&](const char *key) {
+        auto it = gnuplot.find(key);
+        return it == gnuplot.end() ? std::string("?") : it->second;
+    };
+    if (!gnuplot.empty())
+        std::printf("  gnuplot's chart: %s pages, %s bit-image lines, %s of them %s dots wide; %s of %s lines of a "
+                    "page's strip with dots of the trace; check %s\n",
+                    peer("gnuplot_pages").c_str(), peer("gnuplot_bitimage_lines").c_str(),
+                    peer("gnuplot_full_width_lines").c_str(), "1264", peer("gnuplot_strip_lines_drawn").c_str(),
+                    peer("gnuplot_strip_lines_expected").c_str(), peer("gnuplot_check").c_str());
+    if (rounds.rounds > 0)
+        std::printf("  gnuplot %s, 32 traces, 7 x 60 in, into /dev/null with GLIBC_TUNABLES=%s: start-up %.4f CPU-s, "
+                    "whole process %.4f CPU-s, less start-up %.4f CPU-s (medians of %d rounds in turn with the "
+                    "library's chart, each figure the best of its runs)\n",
+                    peer("gnuplot_version").c_str(), peer("gnuplot_tunables").c_str(), rounds.startup, rounds.whole,
                     rounds.whole - rounds.startup, rounds.rounds);
+    if (memory) {
+        std::printf("  peak memory (maximum resident set of a process printing one chart):\n");
+        for (int i = 0; i < 2; ++i)
+            std::printf("    %-38s 60 s: %ld KiB   3600 s: %ld KiB\n", shapeName(i == 0 ? kShapes[1] : kShapes[3]).c_str(),
+                        peak[i][0], peak[i][1]);
     }
 
     // Each target with its reference from this run.
@@ -467,7 +497,9 @@ int main(int argc, char **argv) {
             storeTarget(posting.name, posting.seconds, rounds.store, posting.storeRatio);
         } else {
             const double rate32 = counter(collector, posting.benchmark + std::string("/1"), "chart_s_per_cpu_s");
-            if (rate32 > 0.0) std::printf("  target gnuplot: not measured (gnuplot did not run)\n");
+            if (rate32 > 0.0)
+                std::printf("  target gnuplot: not measured (%s)\n",
+                            gnuplot.empty() ? "gnuplot did not run" : "gnuplot's chart failed its check");
             if (rate32 > 0.0 && store != collector.figures.end()) {
                 const double storeSeconds = store->second.GetAdjustedCPUTime() / 1e3;  // milliseconds
                 storeTarget(posting.name, 60.0 / rate32, storeSeconds, 60.0 / rate32 / storeSeconds);
@@ -489,13 +521,15 @@ int main(int argc, char **argv) {
                     kModes[m].name, emit / 1e9, loop / 1e9, emit / loop, verdict(emit >= loop));
     }
 
-    if (memory) {
-        std::printf("\n  peak memory (maximum resident set of a process printing one chart):\n");
-        for (int i = 0; i < 2; ++i)
-            std::printf("    %-38s 60 s: %ld KiB   3600 s: %ld KiB   difference %ld KiB (target below 1024)\n",
-                        shapeName(i == 0 ? kShapes[1] : kShapes[3]).c_str(), peak[i][0], peak[i][1],
-                        peak[i][1] - peak[i][0]);
-    }
+    // An hour of chart holds no more than a minute: nothing grows with its length.
+    if (memory)
+        for (int i = 0; i < 2; ++i) {
+            const long more = peak[i][1] - peak[i][0];
+            std::printf("  target memory: %s, 3600 s of chart | %ld KiB peak | 60 s of chart %ld KiB | %ld KiB more, "
+                        "target below 1024 KiB more | %s\n",
+                        shapeName(i == 0 ? kShapes[1] : kShapes[3]).c_str(), peak[i][1], peak[i][0], more,
+                        verdict(more < 1024));
+        }
     benchmark::Shutdown();
     return 0;
 }

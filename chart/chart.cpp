@@ -131,6 +131,7 @@ void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double
     // Defaults through the public setters; a setter that fails has reported.
     int16_t ignored;
     SC_SetTimeGrids(1.0 / paperSpeed, &ignored);
+    chart.timePhaseRows = 0.0;
     SC_SetHorizontalGrids(2, &ignored);
     SC_SetYLabels(0.1388888888888889, kDefaultLabelFormat, 11.0, &ignored);
 
@@ -147,6 +148,16 @@ void SC_SetTimeGrids(double interval, int16_t *status) {
     }
     *status = SC_ERR_INTERVAL;
     reportError("SC_SetTimeGrids()", SC_ERR_INTERVAL);
+}
+
+void SC_SetTimePhase(double seconds, int16_t *status) {
+    if (seconds >= 0.0 && seconds < 1e300) {
+        chart.timePhaseRows = seconds * chart.rowsPerSecond;
+        *status = SC_OK;
+        return;
+    }
+    *status = SC_ERR_INTERVAL;
+    reportError("SC_SetTimePhase()", SC_ERR_INTERVAL);
 }
 
 void SC_SetHorizontalGrids(int16_t divisions, int16_t *status) {

@@ -53,6 +53,10 @@ struct SC_Window {
     // post reaches its lane in two loads; null for any other window and for a
     // trace whose record could not be made.
     sc::TraceLanes *traceLanes;
+    // The next window that draws at every pass and is not a trace (events),
+    // in creation order: while the band is open SC_Update visits only these
+    // and the traces.
+    SC_Window *nextRowWindow;
 };
 
 namespace sc {
@@ -70,6 +74,10 @@ struct ChartState {
     SC_Window *firstWindow;  // window list in creation order
     SC_Window *lastWindow;
     int16_t windowCount;
+    // The windows other than traces whose renderers draw while the band is
+    // open, linked by nextRowWindow in creation order.
+    SC_Window *firstRowWindow;
+    SC_Window *lastRowWindow;
 
     // The trace windows' points, eight traces to a group (trace_window.cpp).
     struct TraceLanes *traceLanes;
@@ -102,6 +110,7 @@ struct ChartState {
     int16_t dotStepDivisor;  // dot spacings are divided by this: 2 for 8-row bands, else 1
 
     double timeGridRows;          // rows between time grid lines of new trace windows
+    double timePhaseRows;         // rows from a band's first row to the first grid line and major tick of new windows
     int16_t horizontalDivisions;  // divisions across new trace windows
     char *labelFormat;            // value-label format; owned
     double labelHeight;           // value-label character height, chart units
@@ -490,6 +499,10 @@ struct WindowKindOps {
     bool bandEndsOnly;  // render draws nothing while the band is open
 };
 WindowKindOps *windowKindOps(int16_t kind);
+// Whether SC_Update, while the band is open, draws every trace in one pass
+// and visits only the other windows that draw then (the default); off, it
+// walks the whole list. For the tests, which compare the two.
+void useOpenBandPass(bool on);
 
 // Sets the time base to `row` for one queued text and restores it afterwards.
 class TimeBaseAt {
@@ -595,6 +608,10 @@ void drawTraceWindow(TraceDetail *detail);
 // windows without their record before it are passed over): draws each, and
 // gives the window after the run (or null).
 SC_Window *drawTraceWindows(SC_Window *w);
+// SC_Update's pass over every trace while the band is open, wherever the
+// traces lie in the list: their dots are ORed into the band, so the order
+// of the windows makes no difference then.
+void drawAllTraceWindows();
 void freeTraceDetail(TraceDetail *detail);
 // At the close: the lanes go back with the windows.
 void releaseTraceLanes();
@@ -670,6 +687,7 @@ struct TimeDetail : DetailHeader {
     int16_t majorTickTo;
     int16_t minorTickTo;
     double nextTickRow;  // major tick the next layout starts from
+    double firstTick;    // seconds from the band the window was made in to its first labelled tick
     SC_Window *labelWindow;
     TimeLabelFormatter formatter;
     uint32_t labelCount;

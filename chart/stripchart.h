@@ -345,6 +345,19 @@ void SC_Init(int16_t port, char pins, char highRes, double inchesPerUnit, double
  * (the setting stays). */
 void SC_SetTimeGrids(double interval, int16_t *status);
 
+/* Where the time grid lines of trace windows and the major ticks of time
+ * windows created afterwards fall: `seconds` after the first row of the
+ * band they are made in (the chart's start, for windows made before the
+ * first SC_Update), then every interval; a phase of an interval or more
+ * counts modulo the interval. For a host whose chart begins between two round
+ * times. The formatter of a time window gets the chart time of each tick,
+ * phase included. 0, the default that SC_Init sets, puts the first grid line
+ * one interval after a trace's start line (at its start without a border)
+ * and the first major tick at the start. With a chart open.
+ * Status: SC_ERR_INTERVAL when `seconds` is negative or not a finite number
+ * (the setting stays). */
+void SC_SetTimePhase(double seconds, int16_t *status);
+
 /* Horizontal divisions of trace windows created afterwards, 1 to 32767; with
  * a chart open. Status: SC_ERR_DIVISIONS for a value below 1, which sets 1. */
 void SC_SetHorizontalGrids(int16_t divisions, int16_t *status);

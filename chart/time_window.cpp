@@ -77,7 +77,7 @@ void drawTimeWindow(TimeDetail *d) {
                 const char *label;
                 {
                     HostCallback calling;
-                    label = d->formatter(d->window, d->labelCount * d->interval,
+                    label = d->formatter(d->window, d->firstTick + d->labelCount * d->interval,
                                          static_cast<int32_t>(d->labelCount));
                 }
                 int16_t ignored;  // SC_Text reports its own failures
@@ -128,7 +128,10 @@ extern "C" SC_Window *SC_AddTimeWindow(double offset, double height, int16_t sid
     d->majorTickFrom = side == 1 ? w->lowColumn : w->highColumn;
     d->majorTickTo = d->axisColumn;
     d->minorTickTo = static_cast<int16_t>((d->axisColumn + d->majorTickFrom) / 2);
-    d->nextTickRow = 0.0;
+    // With a phase, the layout starts from the tick before it, whose minor ticks fall into the band.
+    const double phase = std::fmod(chart.timePhaseRows, d->intervalRows);
+    d->nextTickRow = phase > 0.0 ? phase - d->intervalRows : 0.0;
+    d->firstTick = phase > 0.0 ? phase / chart.rowsPerSecond : 0.0;
     d->formatter = formatter;
     d->labelCount = 0;
     SC_NextOffset = offset + height;

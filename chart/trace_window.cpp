@@ -379,6 +379,10 @@ SC_Window *drawTraceWindows(SC_Window *w) {
     return chart.traceLanes[(end - 1) >> 3].window[(end - 1) & 7]->next;
 }
 
+void drawAllTraceWindows() {
+    if (chart.traceCount > 0) drawSlots(0, chart.traceCount);
+}
+
 void releaseTraceLanes() {
     releaseBlock(chart.traceLanes);
     chart.traceLanes = nullptr;
@@ -446,10 +450,19 @@ inline TraceLanes *wholeGroup(SC_Window *const *windows) {
     TraceLanes *l = postLanes(windows[0]);
     // A group not yet full has null windows, which a null handle would match.
     if (!l || !l->window[7]) return nullptr;
+#if defined(__SSE2__)
+    const auto same = [&](int k) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(windows + k)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(l->window + k)));
+    };
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(2)), _mm_and_si128(same(4), same(6)));
+    return _mm_movemask_epi8(all) == 0xFFFF ? l : nullptr;
+#else
     uint64_t differ = 0;
     for (int k = 0; k < 8; ++k)
         differ |= reinterpret_cast<uintptr_t>(windows[k]) ^ reinterpret_cast<uintptr_t>(l->window[k]);
     return differ == 0 ? l : nullptr;
+#endif
 }
 
 // movePoints for all eight lanes of a group.
@@ -461,7 +474,8 @@ inline void moveGroup(TraceLanes &l, int32_t row, const double *values) {
 }
 
 // Each value in turn as SC_Trace posts it, up to a handle that is not a trace window's.
-inline void postValues(SC_Window *const *windows, const double *values, int16_t count, int16_t *status) {
+__attribute__((noinline)) void postValues(SC_Window *const *windows, const double *values, int16_t count,
+                                          int16_t *status) {
     const int32_t row = chart.currentRow;
     for (int16_t i = 0; i < count; ++i) {
         if (count - i >= 8) {
@@ -538,7 +552,8 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     if (flags & SC_TRACE_GRID) {
         d->gridRows = chart.timeGridRows;
         // With a border the start line is drawn; the grid begins one interval on.
-        d->nextGridRow = (flags & SC_TRACE_BORDER) ? chart.timeGridRows : 0.0;
+        const double phase = std::fmod(chart.timePhaseRows, chart.timeGridRows);
+        d->nextGridRow = phase > 0.0 ? phase : (flags & SC_TRACE_BORDER) ? chart.timeGridRows : 0.0;
         if (flags & SC_TRACE_LABELS) {
             createValueLabels(d, offset, height, yMin, yMax, status);
             if (*status != SC_OK) return nullptr;
@@ -612,7 +627,17 @@ void SC_TraceValues(SC_Window *const *windows, const double *values, int16_t cou
         postValuesAfterCallout(__builtin_frame_address(0), windows, values, count, status);
         return;
     }
-    postValues(windows, values, count, status);
+    // Whole groups in the order they were made, a host's usual call, move as
+    // blocks here; the rest (and a group found further on) value by value.
+    const int32_t row = chart.currentRow;
+    int16_t i = 0;
+    for (TraceLanes *group; count - i >= 8 && (group = wholeGroup(windows + i)); i = static_cast<int16_t>(i + 8))
+        moveGroup(*group, row, values + i);
+    if (i < count) {
+        postValues(windows + i, values + i, static_cast<int16_t>(count - i), status);
+        return;
+    }
+    *status = SC_OK;
 }
 
 }  // extern "C"

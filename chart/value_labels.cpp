@@ -66,9 +66,12 @@ void queueRangeLabels(const TraceDetail *d, int16_t row) {
     for (int i = 0; i <= d->divisions && d->labels[i]; ++i) {
         const SC_Window *label = d->labels[i];
         if (label->kind != SC_TITLE || !label->detail) continue;
-        const auto *title = static_cast<const TitleDetail *>(label->detail);
+        auto *title = static_cast<TitleDetail *>(label->detail);
         int16_t ignored;  // SC_Text reports its own failures
         SC_Text(title->textWindow, title->text, &ignored);
+        // The repetitions go on from the change: one due soon after would
+        // write the same numbers again beside these, "2000020000".
+        if (title->nextRow < row + title->intervalRows) title->nextRow = row + title->intervalRows;
     }
 }
 

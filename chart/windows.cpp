@@ -146,6 +146,12 @@ DetailHeader *addWindowWithDetail(double offset, double height, int16_t kind, si
     w->detail = d;
     d->kind = kind;
     d->window = w;
+    const WindowKindOps *ops = opsOf(kind);
+    if (kind != SC_TRACE && ops && !ops->bandEndsOnly) {
+        if (chart.lastRowWindow) chart.lastRowWindow->nextRowWindow = w;
+        else chart.firstRowWindow = w;
+        chart.lastRowWindow = w;
+    }
     return d;
 }
 
@@ -159,9 +165,42 @@ void freeAllWindows() {
         w = next;
     }
     chart.firstWindow = chart.lastWindow = nullptr;
+    chart.firstRowWindow = chart.lastRowWindow = nullptr;
     chart.windowCount = 0;
     releaseTraceLanes();
 }
+
+namespace {
+
+bool openBandPass = true;
+
+// Every window in list order, each by its kind's renderer (a run of traces
+// in one call); windows that draw only at band ends are passed over while
+// the band is open.
+void drawEveryWindow(bool open) {
+    for (SC_Window *w = chart.firstWindow; w;) {
+        if (w->kind == SC_TRACE) {
+            w = drawTraceWindows(w);
+            continue;
+        }
+        const WindowKindOps *ops = opsOf(w->kind);
+        if (ops && w->detail && !(open && ops->bandEndsOnly)) ops->render(w->detail);
+        w = w->next;
+    }
+}
+
+// While the band is open only the traces and the row windows draw, and
+// nothing they draw calls the host: a pass over them alone sets the same
+// dots. Most windows of a chart with value labels and captions draw only at
+// band ends.
+void drawOpenBand() {
+    drawAllTraceWindows();
+    for (SC_Window *w = chart.firstRowWindow; w; w = w->nextRowWindow) opsOf(w->kind)->render(w->detail);
+}
+
+}  // namespace
+
+void useOpenBandPass(bool on) { openBandPass = on; }
 
 }  // namespace sc
 
@@ -184,18 +223,11 @@ void SC_Update() {
     // the rows the windows keep are 32-bit, so data posted after a long advance
     // is moved back with the time base one band at a time.
     for (;;) {
+        // At a band end the windows complete it in list order: a time axis
+        // calls the host's formatter, which may post to the windows after it.
         const bool open = bandOpen();
-        for (SC_Window *w = chart.firstWindow; w;) {
-            // Traces are most of the windows: a run of them is drawn in one
-            // call, not through the table.
-            if (w->kind == SC_TRACE) {
-                w = drawTraceWindows(w);
-                continue;
-            }
-            const WindowKindOps *ops = opsOf(w->kind);
-            if (ops && w->detail && !(open && ops->bandEndsOnly)) ops->render(w->detail);
-            w = w->next;
-        }
+        if (open && openBandPass) drawOpenBand();
+        else drawEveryWindow(open);
         if (chart.currentRow < chart.bandRows) return;
         // The band is complete: print it (or hold it back) and move the time base back by one band.
         retireBand();

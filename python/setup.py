@@ -3,6 +3,8 @@ extension, so an install needs nothing but a C++20 compiler and the pybind11 hea
 
 import os
 import re
+import shlex
+import subprocess
 import sysconfig
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -27,6 +29,30 @@ def header_version():
 
 # Setuptools takes relative paths only; the objects of ../chart land in build/chart.
 library_sources = sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.cpp"))
+
+
+def pkg_config(*args):
+    try:
+        return shlex.split(subprocess.run(["pkg-config", *args], check=True, capture_output=True, text=True).stdout)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+# The live view (chart.serve()) where its packages are installed: cpp-httplib,
+# nlohmann-json and libpng, as for the recorder; without them serve() says so.
+LIVE = HERE.parent / "live"
+PRN2PNG = HERE.parent / "tools" / "prn2png"
+live_flags = pkg_config("--cflags", "--libs", "cpp-httplib", "libpng")
+live = live_flags is not None and Path("/usr/include/nlohmann/json.hpp").exists() and LIVE.is_dir()
+live_sources, live_includes, live_compile, live_link = [], [], [], []
+if live:
+    live_sources = sorted(os.path.relpath(p, HERE) for p in LIVE.glob("*.cpp")) + [
+        os.path.relpath(PRN2PNG / name, HERE) for name in ("escp_interpreter.cpp", "page_renderer.cpp", "png_pages.cpp")]
+    live_includes = [os.path.relpath(LIVE, HERE), os.path.relpath(PRN2PNG, HERE)]
+    live_compile = ["-DSTRIPCHART_LIVE=1", *(f for f in live_flags if f.startswith(("-D", "-I")))]
+    live_link = [f for f in live_flags if f.startswith(("-l", "-L"))] + ["-pthread"]
+else:
+    print("stripchart: building without the live view (needs cpp-httplib, nlohmann-json and libpng)")
 
 warnings = ["-Wall", "-Wextra"]
 if os.environ.get("STRIPCHART_WERROR") == "1":
@@ -61,12 +87,15 @@ class ParallelBuildExt(build_ext):
 
 core = Extension(
     "stripchart._core",
-    sources=["src/core.cpp", *library_sources],
-    include_dirs=[os.path.relpath(CHART, HERE)],
-    depends=sorted(os.path.relpath(p, HERE) for p in CHART.glob("*.h")),
+    sources=["src/core.cpp", *library_sources, *live_sources],
+    include_dirs=[os.path.relpath(CHART, HERE), *live_includes],
+    depends=sorted(os.path.relpath(p, HERE) for d in (CHART, LIVE, PRN2PNG) for p in d.glob("*.h")),
     language="c++",
-    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", *warnings],
-    extra_link_args=["-lm"],
+    # Built as the library's own Release build is: its band emitters are loops
+    # the compiler vectorises at -O3 and not where signed sums may wrap (Python's
+    # own flags ask for -fwrapv); scalar, they took half of a chart's time.
+    extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fvisibility=hidden", *warnings, *live_compile],
+    extra_link_args=["-lm", *live_link],
 )
 
 setup(version=header_version(), ext_modules=[core], cmdclass={"build_ext": ParallelBuildExt})

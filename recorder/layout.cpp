@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <optional>
 
 #include "calendar.h"
 
@@ -25,6 +27,11 @@ const char *formatTick(SC_Window *, double seconds, int32_t) {
 
 std::string lastLibraryMessage;
 
+// The units are in the name already, as "Temperatur [°C]" or "Flow (l/min)".
+bool namesUnits(const std::string &name, const std::string &units) {
+    return name.find("[" + units + "]") != std::string::npos || name.find("(" + units + ")") != std::string::npos;
+}
+
 int16_t keepMessage(const char *message) {
     lastLibraryMessage = message;
     return 0;
@@ -32,19 +39,31 @@ int16_t keepMessage(const char *message) {
 
 // Strip sizes in inches.
 constexpr double kMargin = 0.04;
-constexpr double kTitle = 0.16;
-constexpr double kTimeAxis = 0.3;
-constexpr double kName = 0.09;
-constexpr double kValueLabel = 0.08;
 constexpr double kEvent = 0.14;
-constexpr double kAnnotation = 0.13;
 constexpr double kGap = 0.04;
 constexpr double kMinTrace = 0.25;
+constexpr double kLeastValueLabel = 0.08;
+
+double columnsPerInch(const Settings &s) { return s.pins == 9 ? (s.highRes ? 120 : 60) : (s.highRes ? 360 : 180); }
 
 }  // namespace
 
+TextHeights textHeights(const Settings &s) {
+    // Below these many dots from top to bottom of a character cell (capitals
+    // take two thirds of it) letters close up and colons merge with digits;
+    // 24 pins give more than that at the sizes of the inch, 9 pins do not.
+    const double dot = 1.0 / columnsPerInch(s);
+    TextHeights h;
+    h.title = std::max(0.16, 12 * dot);
+    h.timeAxis = std::max(0.3, 2 * 13 * dot);  // its labels are half as high
+    h.name = std::max(0.09, 11 * dot);
+    h.valueLabel = std::max(kLeastValueLabel, 11 * dot);
+    h.annotation = std::max(0.13, 12 * dot);
+    return h;
+}
+
 // The font's widest advance is under two thirds of its height.
-double annotationCharLength() { return 0.7 * kAnnotation; }
+double annotationCharLength(const Settings &s) { return 0.7 * textHeights(s).annotation; }
 
 double chooseTick(double speed) { return roundTick(1.0 / speed); }
 
@@ -101,13 +120,18 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
                 std::string *error) {
     size_t traces = 0, events = 0;
     for (const ChannelPlan &c : channels) (c.settings.event ? events : traces)++;
-    const double fixed = kMargin + (s.title.empty() ? 0 : kTitle + kGap) + kTimeAxis + kGap +
-                         static_cast<double>(events) * (kName + kEvent + kGap) + 2 * kAnnotation + kMargin;
-    const double perTrace = kName + kValueLabel + kGap;
-    const double traceHeight = traces ? (s.width - fixed) / static_cast<double>(traces) - perTrace : 0;
-    // Value labels stand at every division and may not run into each other.
-    const double minTrace = std::max(kMinTrace, s.divisions * kValueLabel * 1.25);
-    if ((traces && traceHeight < minTrace) || (!traces && s.width < fixed)) {
+    TextHeights h = textHeights(s);
+    const double fixed = kMargin + (s.title.empty() ? 0 : h.title + kGap) + h.timeAxis + kGap +
+                         static_cast<double>(events) * (h.name + kEvent + kGap) + 2 * h.annotation + kMargin;
+    // Value labels stand at every division and may not run into each other:
+    // where many strips share the paper they are made smaller, down to the
+    // size of the 24-pin charts, rather than the chart refused.
+    const double room = traces ? (s.width - fixed) / static_cast<double>(traces) - h.name - kGap : 0;
+    const double fits = std::min(room / (1 + 1.25 * s.divisions), room - kMinTrace);
+    h.valueLabel = std::max(std::min(h.valueLabel, fits), std::min(h.valueLabel, kLeastValueLabel));
+    const double traceHeight = room - h.valueLabel;
+    const double minTrace = std::max(kMinTrace, s.divisions * h.valueLabel * 1.25);
+    if ((traces && traceHeight < minTrace - 1e-9) || (!traces && s.width < fixed)) {
         char width[32];
         std::snprintf(width, sizeof width, "%.2f", s.width);
         *error = std::to_string(traces) + " traces and " + std::to_string(events) +
@@ -128,20 +152,21 @@ bool planStrips(const Settings &s, const std::vector<ChannelPlan> &channels, std
         strips->push_back(Strip{kind, channel, at, height});
         at += height + gapAfter;
     };
-    if (!s.title.empty()) add(Strip::kTitle, 0, kTitle, kGap);
-    add(Strip::kTime, 0, kTimeAxis, kGap);
+    if (!s.title.empty()) add(Strip::kTitle, 0, h.title, kGap);
+    add(Strip::kTime, 0, h.timeAxis, kGap);
     for (size_t i = 0; i < channels.size(); ++i) {
         if (channels[i].settings.event) {
-            add(Strip::kName, i, kName, 0);
+            add(Strip::kName, i, h.name, 0);
             add(Strip::kEvent, i, kEvent, kGap);
         } else {
             // Value labels stand half above and half below the strip's edges.
-            add(Strip::kName, i, kName, kValueLabel / 2);
-            add(Strip::kTrace, i, traceHeight, kValueLabel / 2 + kGap);
+            add(Strip::kName, i, h.name, h.valueLabel / 2);
+            add(Strip::kTrace, i, traceHeight, h.valueLabel / 2 + kGap);
+            strips->back().label = h.valueLabel;
         }
     }
-    add(Strip::kAnnotations, 0, kAnnotation, 0);
-    add(Strip::kAnnotations, 1, kAnnotation, 0);
+    add(Strip::kAnnotations, 0, h.annotation, 0);
+    add(Strip::kAnnotations, 1, h.annotation, 0);
     return true;
 }
 
@@ -149,7 +174,8 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
                std::string *error) {
     std::vector<Strip> strips;
     if (!planStrips(s, *channels, &strips, error)) return false;
-    if (!s.output.empty()) setenv("SC_LPT1", s.output.c_str(), 1);
+    // Paperless: the stream still flows, to the tap and PNG pages, and goes nowhere else.
+    if (!s.output.empty()) setenv("SC_LPT1", printerDestination(s).c_str(), 1);
     lastLibraryMessage.clear();
     SC_SetErrorHandler(keepMessage);
     int16_t st = SC_OK;
@@ -167,15 +193,28 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
         return false;
     }
     currentAxis = &axis;
+    // A slow channel's line is drawn whole across the bands between two of
+    // its samples: printing lags the data by an inch of paper or 10 s,
+    // whichever is less; a channel slower than that holds its value.
+    const double rowsPerInch = s.pins == 9 ? (s.highRes ? 144 : 72) : 180;
+    const double bandRows = s.pins == 9 ? (s.highRes ? 16 : 8) : 24;
+    const double behind = std::ceil(std::min(1.0, 10 * s.speed) * rowsPerInch / bandRows);
+    SC_SetLookBehind(static_cast<int16_t>(std::clamp(behind, 1.0, 1024.0)), &st);
+    if (failed("the look-behind")) return false;
+    // Every text begun, the last time label and annotation among them, is printed whole.
+    SC_SetWholeTextAtClose(1, &st);
+    if (failed("the chart's end")) return false;
     // Value labels and channel names repeat every few inches of paper.
     const double labelEvery = 3.0 / s.speed;
     const double nameEvery = 6.0 / s.speed;
     SC_SetTimeGrids(axis.tick, &st);
     if (failed("--time-tick")) return false;
+    SC_SetTimePhase(axis.phase, &st);
+    if (failed("--time-tick")) return false;
     SC_SetHorizontalGrids(static_cast<int16_t>(s.divisions), &st);
     if (failed("--divisions")) return false;
     // Minor ticks at least three dot rows apart, where the paper allows.
-    const double rowsPerTick = axis.tick * s.speed * (s.pins == 9 ? (s.highRes ? 144 : 72) : 180);
+    const double rowsPerTick = axis.tick * s.speed * rowsPerInch;
     int16_t minor = 1;
     for (int16_t d : {10, 5, 2})
         if (rowsPerTick / d >= 3) {
@@ -201,7 +240,8 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
                 break;
             case Strip::kName: {
                 std::string name = c->name;
-                if (!c->settings.units.empty()) name += " [" + c->settings.units + "]";
+                if (!c->settings.units.empty() && !namesUnits(name, c->settings.units))
+                    name += " [" + c->settings.units + "]";
                 SC_Window *caption = SC_AddTitleWindow(strip.offset, strip.height, nameEvery, &st);
                 if (failed("channel names")) return false;
                 SC_Title(caption, name.c_str(), &st);
@@ -215,12 +255,19 @@ bool openChart(const Settings &s, std::vector<ChannelPlan> *channels, const Time
                 const std::string &format = !c->settings.format.empty() ? c->settings.format
                                             : !s.labelFormat.empty()    ? s.labelFormat
                                                                         : std::string("%g");
-                SC_SetYLabels(kValueLabel, format.c_str(), labelEvery, &st);
+                SC_SetYLabels(strip.label, format.c_str(), labelEvery, &st);
                 if (failed("--label-format")) return false;
-                int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS;
+                // The new scale is written at every range change, so no value reads on the old one.
+                int16_t flags = SC_TRACE_BORDER | SC_TRACE_GRID | SC_TRACE_LABELS | SC_TRACE_RANGE_LABELS;
                 if (c->settings.clip.value_or(s.clip)) flags |= SC_TRACE_CLIP;
                 c->trace = SC_AddTraceWindow(strip.offset, strip.height, c->min, c->max, flags, &st);
                 if (failed("channel range")) return false;
+                // An alarm's limit along the strip: the reference of its crossing marks.
+                for (const std::optional<double> &limit : {c->settings.alarmAbove, c->settings.alarmBelow})
+                    if (limit) {
+                        SC_AddTraceLevel(c->trace, *limit, &st);
+                        if (failed("--alarm")) return false;
+                    }
                 break;
             }
             case Strip::kAnnotations:

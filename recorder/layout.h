@@ -16,6 +16,7 @@ namespace recorder {
 struct TimeAxis {
     double origin = 0;
     double tick = 1;     // seconds between labelled ticks
+    double phase = 0;    // seconds from the chart's start to the first of them
     bool wall = false;   // clock times, else time since `elapsedFrom`
     bool local = false;  // wall times in this machine's zone, else as the stamps were written
     double shift = 0;    // seconds added to a wall time written in another zone
@@ -51,6 +52,7 @@ struct Strip {
     enum Kind { kTitle, kTime, kName, kTrace, kEvent, kAnnotations } kind;
     size_t channel = 0;  // for names, traces and events; the lane of annotations
     double offset = 0, height = 0;
+    double label = 0;  // of traces: the height of their value labels
 };
 
 // The strips for these channels on this paper, from the edge inward; false
@@ -58,8 +60,15 @@ struct Strip {
 bool planStrips(const Settings &settings, const std::vector<ChannelPlan> &channels,
                 std::vector<Strip> *strips, std::string *error);
 
+// Heights of the texts, in inches: as on the inch, or more where the printer
+// mode has too few dots across the paper for them to read.
+struct TextHeights {
+    double title, timeAxis, name, valueLabel, annotation;
+};
+TextHeights textHeights(const Settings &settings);
+
 // Inches of paper a character of the annotation strip takes, at most.
-double annotationCharLength();
+double annotationCharLength(const Settings &settings);
 
 struct Chart {
     SC_Window *title = nullptr;

@@ -13,6 +13,10 @@
 #include "settings.h"
 #include "stripchart.h"
 
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#endif
+
 namespace {
 
 // 1 once a signal has ended the chart, 2 once one has abandoned what the
@@ -166,6 +170,32 @@ int main(int argc, char **argv) {
         return kInput;
     }
     recorder::PrinterWatch watch(stderr);
+#if STRIPCHART_LIVE
+    std::unique_ptr<live::LiveView> view;
+    if (!settings.serve.empty()) {
+        live::ServeOptions options;
+        std::string why;
+        if (!live::parseServeAddress(settings.serve, &options.host, &options.port, &why)) {
+            std::fprintf(stderr, "stripchart: --serve: %s\nTry 'stripchart --help'.\n", why.c_str());
+            return kUsage;
+        }
+        options.tiles.memoryBytes = static_cast<size_t>(settings.serveMemory);
+        options.tiles.fileBytes = settings.serveDisk;
+        view = live::LiveView::start(options, &why);
+        if (!view) {
+            std::fprintf(stderr, "stripchart: --serve: %s\n", why.c_str());
+            return kUsage;
+        }
+        std::fprintf(stderr, "stripchart: live view at %s\n", view->url().c_str());
+        rec.attachView(view.get());
+    }
+#else
+    if (!settings.serve.empty()) {
+        std::fprintf(stderr, "stripchart: --serve: this stripchart was built without the live view "
+                             "(it needs cpp-httplib and nlohmann-json)\n");
+        return kUsage;
+    }
+#endif
     long number = 0;
     bool going = true;
     while (going && !stopRequested) {
@@ -208,6 +238,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "stripchart: --save: %s\n", rec.saveError().c_str());
         code = std::max(code, static_cast<int>(kInput));
     }
+#if STRIPCHART_LIVE
+    if (view && settings.linger && !stopRequested) {
+        std::fprintf(stderr, "stripchart: the chart is complete; the live view stays at %s until Ctrl-C\n",
+                     view->url().c_str());
+        // Blocked until sigsuspend, so that a signal just before it is not missed.
+        sigset_t stopSignals, before;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stopSignals, &before);
+        while (!stopRequested) sigsuspend(&before);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+#endif
     if (!rec.pngError().empty()) {
         std::fprintf(stderr, "stripchart: PNG pages: %s\n", rec.pngError().c_str());
         code = std::max(code, static_cast<int>(kInput));

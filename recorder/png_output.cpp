@@ -36,7 +36,9 @@ PngSideOutput::PngSideOutput(std::string path, int pins, bool highRes, double wi
     : path_(std::move(path)) {
     // The finest dot pitch of the mode, across and along the paper, as prn2png picks it.
     const int across = pins == 9 ? (highRes ? 120 : 60) : (highRes ? 360 : 180);
-    const int along = pins == 9 ? (highRes ? 144 : 72) : 180;
+    // The 9-pin high mode's second pass lies 1/216 inch below the first: at 144
+    // rows to the inch its rows would fall on the first pass's.
+    const int along = pins == 9 ? (highRes ? 216 : 72) : 180;
     prn2png::PageLayout layout;
     layout.dpi = std::max(across, along);
     layout.dotPixels = 1;

@@ -18,7 +18,7 @@ constexpr auto kGrace = std::chrono::milliseconds(500);  // a working printer dr
 }  // namespace
 
 bool checkPrinter(const Settings &s, std::string *error) {
-    if (!s.output.empty()) setenv("SC_LPT1", s.output.c_str(), 1);
+    if (!s.output.empty()) setenv("SC_LPT1", printerDestination(s).c_str(), 1);
     if (SC_PrinterReady(0)) return true;
     const std::string why = SC_PrinterError(0);
     *error = "the printer is not ready: " + (why.empty() ? std::string("it reports an error") : why);

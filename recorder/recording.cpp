@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,11 @@
 #include "format_parsers.h"
 #include "png_output.h"
 #include "stripchart.h"
+
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#include "printer_state.h"
+#endif
 
 namespace recorder {
 
@@ -55,6 +61,8 @@ std::string numberText(double v) {
 // Annotations longer than this are cut: a line of text is at most a few feet of paper.
 constexpr size_t kMaxAnnotation = 200;
 constexpr size_t kMaxPending = 100;
+// Lines the warm-up of automatic ranges holds at most: its samples and a hundred comments.
+constexpr size_t kWarmUpLines = 200;
 
 }  // namespace
 
@@ -110,12 +118,16 @@ struct Recorder::TapState {
     std::mutex lock;  // the tap may be called from the library's writer
     uint64_t bytes = 0;
     std::unique_ptr<PngSideOutput> png;
+    live::LiveView *view = nullptr;
 
     static void tap(void *user, const uint8_t *bytes, size_t count) {
         auto *t = static_cast<TapState *>(user);
         std::lock_guard<std::mutex> hold(t->lock);
         t->bytes += count;
         if (t->png) t->png->feed(bytes, count);
+#if STRIPCHART_LIVE
+        if (t->view) t->view->feed(bytes, count);
+#endif
     }
 };
 
@@ -126,6 +138,42 @@ Recorder::Recorder(const Settings &settings, FILE *err, bool measureOnly)
 }
 
 Recorder::~Recorder() { finish(); }
+
+void Recorder::attachView(live::LiveView *view) {
+#if STRIPCHART_LIVE
+    view_ = view;
+    std::string where = s_.output;
+    if (where.empty()) {
+        const char *env = std::getenv("SC_LPT1");
+        where = env && *env ? env : "lpt1.prn";
+    }
+    const bool paperless = s_.output == kNoPrinter;
+    printerReader_ = std::make_unique<live::PrinterReader>(0, paperless ? "" : where, paperless);
+#else
+    (void)view;
+#endif
+}
+
+void Recorder::updateView(bool now) {
+#if STRIPCHART_LIVE
+    if (!view_) return;
+    live::RecordingSummary r;
+    r.samples = summary_.samples;
+    r.skipped = summary_.skipped;
+    r.fieldsLeftOut = summary_.fieldsLeftOut;
+    r.alarms = summary_.alarms;
+    r.chartSeconds = open_ ? lastTime_ - startTime_ : 0;
+    r.bytesSent = tap_ ? tap_->bytes : summary_.bytesSent;
+    view_->setSummary(r);
+    // Reading the printer's state asks the system; the summary is only copied.
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - viewUpdated_ < std::chrono::milliseconds(250)) return;
+    viewUpdated_ = t;
+    if (open_) view_->setPrinter(printerReader_->read());
+#else
+    (void)now;
+#endif
+}
 
 // Arrival times are seconds since 1970, as a saved recording writes them; the
 // steady clock keeps them from jumping with the system's.
@@ -153,7 +201,12 @@ bool Recorder::line(std::string_view text, long number) {
     if (phase_ == Phase::kFailed) return false;
     if (phase_ != Phase::kRecording) return hold(text, number);
     if (text.front() == '#') {
-        if (!format_->repeatsHeader(text)) annotate(trimmed(text.substr(1)));
+        if (format_->repeatsHeader(text)) return true;
+        // Comments of the warm-up wait with its samples, as many as could wait for the chart.
+        if (warm_.empty())
+            annotate(trimmed(text.substr(1)));
+        else if (warm_.size() < kWarmUpLines)
+            warm_.push_back(WarmLine{std::string(trimmed(text.substr(1)).substr(0, kMaxAnnotation)), number, 0, true});
         return true;
     }
     return record(text, number, now());
@@ -172,8 +225,14 @@ bool Recorder::idle() {
     if (phase_ == Phase::kLearning && !begin()) return false;
     if (log_.isOpen()) log_.flush();
     const bool clock = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
-    if (!open_ || closed_ || !clock) return true;
+    updateView(false);
+    if (closed_ || !clock) return true;
     const double t = now();
+    // A source that pauses ends the warm-up as its next sample would.
+    if (!warm_.empty() && warmUpDone(t - warmStart_, warmSamples_ + 1) && !endWarmUp()) return false;
+    if (!open_) return true;
+    // A source silent for longer than --max-gap: the traces stop at their last values.
+    if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) liftPens();
     if (s_.duration > 0 && t - startTime_ > s_.duration) {
         advanceTo(startTime_ + s_.duration);
         SC_Update();
@@ -403,7 +462,7 @@ bool Recorder::bindChannels() {
     channels_.clear();
     for (size_t i : shown) {
         const SourceField &f = format_->fields()[i];
-        Channel ch{ChannelPlan{}, AutoRange(s_.divisions)};
+        Channel ch{ChannelPlan{}, AutoRange(s_.divisions, 1.0 / s_.speed)};
         ch.plan.name = names[i];
         ch.plan.field = i;
         const ChannelSettings *c = s_.channel(names[i]);
@@ -413,6 +472,7 @@ bool Recorder::bindChannels() {
         // Booleans are on/off.
         ch.boolean = f.boolean;
         if (f.boolean) ch.plan.settings.event = true;
+        if (!ch.plan.settings.fixedRange && !ch.plan.settings.event) warmUp_ = true;
         channels_.push_back(std::move(ch));
     }
     std::vector<size_t> slots;
@@ -468,6 +528,25 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
         ++summary_.samples;
         return true;
     }
+    if (!open_ && warmUp_) {
+        // Automatic ranges begin from the values of the warm-up, which are
+        // held until it ends and then charted as they came.
+        if (warm_.empty()) {
+            warmStart_ = t;
+            warmSamples_ = 0;
+        }
+        warm_.push_back(WarmLine{std::string(text), number, t, false});
+        ++warmSamples_;
+        for (size_t i = 0; i < channels_.size(); ++i) {
+            Channel &c = channels_[i];
+            if (!c.plan.settings.fixedRange && !c.plan.settings.event) c.range.learn(t, data_.values[i]);
+        }
+        return warmUpDone(t - warmStart_, warmSamples_) ? endWarmUp() : true;
+    }
+    return chart(number, t, false);
+}
+
+bool Recorder::chart(long number, double t, bool learned) {
     if (!open_ && !open(t)) return false;
     // Past the duration, in the form the paper was stopped at it (a saved recording's last line).
     if (s_.duration > 0 && t > startTime_ + s_.duration && t - startTime_ > s_.duration * (1 + 1e-12))
@@ -481,11 +560,31 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
             stampText_ = exactDecimal(t);
         log_.sample(stampText_, data_.values);
     }
-    post(number, t);
+    post(number, t, learned);
     SC_Update();
+    lastSample_ = t;
+    lifted_ = false;
     if (!summary_.samples) summary_.firstTime = t;
     summary_.lastTime = t;
     ++summary_.samples;
+    updateView(false);
+    return true;
+}
+
+bool Recorder::endWarmUp() {
+    if (warm_.empty() || open_) return !failed();
+    std::vector<WarmLine> held;
+    held.swap(warm_);
+    if (!open(held.front().t)) return false;
+    for (const WarmLine &h : held) {
+        if (h.comment) {
+            annotate(h.text);
+            continue;
+        }
+        // The line parsed again: its problems were told when it came.
+        if (format_->parse(h.text, &data_) == InputFormat::Line::kSkip) continue;
+        if (!chart(h.number, h.t, true)) return false;
+    }
     return true;
 }
 
@@ -516,7 +615,7 @@ bool Recorder::sampleTime(long number, double arrival, double *t) {
     if (stamp.kind == StampKind::kTimeOfDay && haveStamp_ && raw + dayOffset_ < lastRawStamp_ - 43200)
         dayOffset_ += 86400;
     const double seconds = raw + dayOffset_;
-    if (haveStamp_ && seconds < lastTime_) {
+    if (haveStamp_ && seconds < lastRawStamp_) {
         problems_.report(number, Problem::kBackward, quoted(field));
         return false;
     }
@@ -550,8 +649,9 @@ bool Recorder::open(double firstTime) {
         if (axis_.local) axis_.shift = 0;
     }
     axis_.origin = firstTime;
+    axis_.phase = 0;
     if (axis_.wall) {
-        // Ticks on round clock times: the chart begins at the tick before the first sample.
+        // The chart begins at the first sample, its ticks on the round clock times after it.
         double zone = 0;
         if (axis_.local) {
             const time_t whole = static_cast<time_t>(std::floor(firstTime + axis_.shift));
@@ -560,7 +660,8 @@ bool Recorder::open(double firstTime) {
             zone = static_cast<double>(parts.tm_gmtoff);
         }
         const double written = firstTime + axis_.shift + zone;
-        axis_.origin = tickAtOrBefore(written, axis_.tick) - axis_.shift - zone;
+        const double before = tickAtOrBefore(written, axis_.tick);
+        if (before < written) axis_.phase = before + axis_.tick - written;
     }
 
     std::vector<ChannelPlan> plans;
@@ -570,10 +671,7 @@ bool Recorder::open(double firstTime) {
             c.plan.min = c.plan.settings.min;
             c.plan.max = c.plan.settings.max;
         } else if (!c.plan.settings.event) {
-            const double v = data_.values[i];
-            const bool good = !std::isnan(v);
-            c.range.start(good ? v : 0.0);
-            c.started = good;
+            c.range.begin();
             c.plan.min = c.range.min();
             c.plan.max = c.range.max();
         }
@@ -581,10 +679,22 @@ bool Recorder::open(double firstTime) {
     }
     tap_ = std::make_unique<TapState>();
     if (!s_.png.empty()) tap_->png = std::make_unique<PngSideOutput>(s_.png, s_.pins, s_.highRes, s_.width);
+#if STRIPCHART_LIVE
+    if (view_) {
+        tap_->view = view_;
+        view_->beginChart(live::PaperFormat{s_.pins, s_.highRes, s_.width, 0}, s_.title);
+        std::vector<live::ChannelInfo> shown;
+        for (const Channel &c : channels_) shown.push_back({c.plan.name, c.plan.settings.units, c.plan.settings.event});
+        view_->setChannels(std::move(shown));
+    }
+#endif
     SC_SetOutputTap(0, &TapState::tap, tap_.get());
     if (!openChart(s_, &plans, axis_, &chart_, &error_)) {
         SC_SetOutputTap(0, nullptr, nullptr);
         tap_.reset();
+#if STRIPCHART_LIVE
+        if (view_) view_->endChart();
+#endif
         return false;
     }
     for (size_t i = 0; i < channels_.size(); ++i) channels_[i].plan = plans[i];
@@ -613,6 +723,8 @@ void Recorder::advanceTo(double t) {
     // would run out paper, or hold the printer for hours: it is shortened to
     // an inch at most and marked, and the time labels after it stay true.
     if (s_.maxGap > 0 && step > s_.maxGap) {
+        // The traces stop at their last values, before the paper moves on.
+        liftPens();
         const double shown = std::min(s_.maxGap, 1.0 / s_.speed);
         skipped_ += step - shown;
         SC_AdvanceTime(shown);
@@ -625,7 +737,7 @@ void Recorder::advanceTo(double t) {
     lastTime_ = t;
 }
 
-void Recorder::post(long number, double t) {
+void Recorder::post(long number, double t, bool learned) {
     int16_t st = SC_OK;
     for (const BadField &b : data_.bad)
         problems_.report(number,
@@ -639,33 +751,46 @@ void Recorder::post(long number, double t) {
         Channel &c = channels_[i];
         const double v = data_.values[i];
         if (std::isnan(v)) {
-            // No value at this sample: the trace's line joins the next value it gets.
+            // A missing value lifts the pen: a reader sees the data is missing.
             ++summary_.fieldsLeftOut;
+            if (c.plan.trace) SC_TraceGap(c.plan.trace, &st);
+            c.last = v;
             continue;
         }
         if (c.plan.event) {
             const bool on =
                 c.plan.settings.eventBelow ? v < c.plan.settings.threshold : v > c.plan.settings.threshold;
             SC_Event(c.plan.event, on ? 1 : 0, &st);
+#if STRIPCHART_LIVE
+            if (view_) view_->setValue(i, on ? 1.0 : 0.0);
+#endif
         } else {
-            if (!c.plan.settings.fixedRange) {
-                if (!c.started) {
-                    c.range.start(v);
-                    c.started = true;
+            if (!c.plan.settings.fixedRange && !learned) {
+                const bool begun = c.range.begun();
+                if (c.range.add(t - skipped_, v)) {
                     SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                } else if (c.range.add(v)) {
-                    SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                    ++summary_.rangeChanges;
+                    if (begun) ++summary_.rangeChanges;
                 }
             }
             postWindows_.push_back(c.plan.trace);
             postValues_.push_back(v);
+            c.last = v;
+#if STRIPCHART_LIVE
+            if (view_) view_->setValue(i, v);
+#endif
         }
         alarm(c, v, t);
     }
     // The sample's traces in one call, in the order they were made.
     SC_TraceValues(postWindows_.data(), postValues_.data(), static_cast<int16_t>(postWindows_.size()), &st);
     if (!data_.text.empty()) annotate(data_.text);
+}
+
+void Recorder::liftPens() {
+    int16_t st = SC_OK;
+    for (const Channel &c : channels_)
+        if (c.plan.trace) SC_TraceGap(c.plan.trace, &st);
+    lifted_ = true;
 }
 
 void Recorder::alarm(Channel &c, double v, double t) {
@@ -676,8 +801,12 @@ void Recorder::alarm(Channel &c, double v, double t) {
     const double span = c.plan.trace ? c.range.max() - c.range.min() : 0;
     const double band = cs.fixedRange ? (cs.max - cs.min) / 50 : span / 50;
     const auto mark = [&](const char *op, double limit) {
-        annotate(c.plan.name + " " + op + " " + numberText(limit) + " at " + axis_.label(t, true), false);
+        const std::string text = c.plan.name + " " + op + " " + numberText(limit) + " at " + axis_.label(t, true);
+        annotate(text, false);
         ++summary_.alarms;
+#if STRIPCHART_LIVE
+        if (view_) view_->addAlarm(text);
+#endif
     };
     if (cs.alarmAbove) {
         if (!c.above && v > *cs.alarmAbove) {
@@ -716,7 +845,7 @@ void Recorder::write(const std::string &text) {
     // The first lane free at this time, else the one that frees first.
     const double t = lastTime_;
     const int lane = laneFree_[0] <= t ? 0 : laneFree_[1] <= t ? 1 : laneFree_[1] < laneFree_[0] ? 1 : 0;
-    laneFree_[lane] = t + (static_cast<double>(text.size()) + 1) * annotationCharLength() / s_.speed;
+    laneFree_[lane] = t + (static_cast<double>(text.size()) + 1) * annotationCharLength(s_) / s_.speed;
     int16_t st = SC_OK;
     SC_Text(chart_.annotations[lane], text.c_str(), &st);
     ++summary_.annotations;
@@ -725,6 +854,7 @@ void Recorder::write(const std::string &text) {
 void Recorder::endOfInput() {
     // Lines still held back are charted now that no more can come.
     if (phase_ == Phase::kLearning && !closed_) begin();
+    if (!closed_) endWarmUp();
 }
 
 void Recorder::finish() {
@@ -739,10 +869,19 @@ void Recorder::finish() {
     closed_ = true;
     problems_.flush();
     // The paper ran on after the last sample (arrival times, to an interrupt or
-    // the duration): a last line of that time and no values takes a replay as far.
-    if (log_.isOpen() && open_ && summary_.samples && lastTime_ > summary_.lastTime) {
+    // the duration): the pens still down hold their values to its end, and a
+    // last line of that time with those values takes a replay as far.
+    if (open_ && summary_.samples && lastTime_ > summary_.lastTime) {
+        int16_t st = SC_OK;
         data_.values.assign(channels_.size(), std::numeric_limits<double>::quiet_NaN());
-        log_.sample(exactDecimal(lastTime_), data_.values);
+        for (size_t i = 0; i < channels_.size(); ++i) {
+            const Channel &c = channels_[i];
+            if (lifted_ || !c.plan.trace || std::isnan(c.last)) continue;
+            SC_Trace(c.plan.trace, c.last, &st);
+            data_.values[i] = c.last;
+        }
+        SC_Update();
+        if (log_.isOpen()) log_.sample(exactDecimal(lastTime_), data_.values);
     }
     if (log_.isOpen()) log_.close(&saveError_);
     if (!open_) return;
@@ -755,6 +894,10 @@ void Recorder::finish() {
         if (!tap_->png->finish()) pngError_ = tap_->png->error();
         pngFiles_ = tap_->png->files();
     }
+    updateView(true);
+#if STRIPCHART_LIVE
+    if (view_) view_->endChart();
+#endif
     tap_.reset();
 }
 

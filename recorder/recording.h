@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@
 #include "sample_log.h"
 #include "settings.h"
 #include "stamps.h"
+
+namespace live {
+class LiveView;
+class PrinterReader;
+}  // namespace live
 
 namespace recorder {
 
@@ -93,7 +99,7 @@ public:
     // Nothing came for a while: with arrival times the paper moves on anyway.
     // False once the duration is reached.
     bool idle();
-    // Charts the lines still held back to learn the channels from.
+    // Charts the lines still held back to learn the channels and the first ranges from.
     void endOfInput();
     // Charts what is still held back, then closes the chart (last band, reset,
     // form feed), the PNG pages and the saved samples.
@@ -107,6 +113,8 @@ public:
     bool openSave(std::string *error);
     // Why nothing was charted, for a recording with no samples.
     std::string nothingCharted() const;
+    // The live view that shows the chart and the recording's state; before the first line.
+    void attachView(live::LiveView *view);
 
     // A configuration the input shows to be wrong (exit 1), with its message.
     bool failed() const { return !error_.empty(); }
@@ -123,9 +131,9 @@ private:
     struct Channel {
         ChannelPlan plan;
         AutoRange range;
-        bool started = false;
         bool above = false, below = false;  // alarm states
         bool boolean = false;               // its values come as true and false
+        double last = std::numeric_limits<double>::quiet_NaN();  // a trace's last value, NaN after a gap
     };
     // A line held back until the format and the channels are known.
     struct Held {
@@ -134,19 +142,37 @@ private:
         double arrival;
     };
     enum class Phase { kPreamble, kLearning, kRecording, kFailed };
+    // A line of the automatic ranges' warm-up, held until the first ranges are chosen.
+    struct WarmLine {
+        std::string text;  // the line, or a comment's text
+        long number;
+        double t;  // the sample's time
+        bool comment;
+    };
 
     bool hold(std::string_view text, long number);
     bool begin();
     bool bindChannels();
     bool record(std::string_view text, long number, double arrival);
+    // Charts the sample just parsed at time t: opens the chart for the first,
+    // moves the paper, posts the channels, draws. False once the duration is
+    // passed or the chart cannot open. `learned`: the automatic ranges have
+    // its values already.
+    bool chart(long number, double t, bool learned);
+    // Opens the chart with the ranges of the warm-up and charts what it held.
+    bool endWarmUp();
     bool open(double firstTime);
     bool sampleTime(long number, double arrival, double *t);
-    void post(long number, double t);
+    void post(long number, double t, bool learned);
+    // Stops every trace at its last value: the next starts it again, unjoined.
+    void liftPens();
     void alarm(Channel &c, double value, double t);
     void annotate(std::string_view text, bool saved = true);
     void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
+    // Tells the live view the summary, and the printer's state a few times a second at most.
+    void updateView(bool now);
 
     Settings s_;
     bool measure_;
@@ -166,6 +192,10 @@ private:
     StampFormat stampFormat_;
     std::vector<std::string> unbound_;  // keys reported as not on the chart
     std::vector<Channel> channels_;
+    bool warmUp_ = false;  // some channel has an automatic range
+    std::vector<WarmLine> warm_;
+    size_t warmSamples_ = 0;  // samples among them
+    double warmStart_ = 0;
     std::vector<SC_Window *> postWindows_;
     std::vector<double> postValues_;
     std::vector<std::string> pending_;       // annotations before the chart opened
@@ -178,6 +208,8 @@ private:
     double startTime_ = 0;  // source time of the first sample
     double lastTime_ = 0;   // source time the paper is at
     double skipped_ = 0;    // source seconds of long gaps left out of the paper
+    double lastSample_ = 0;  // source time of the last sample charted
+    bool lifted_ = false;    // the pens are up since it
     long long rateIndex_ = 0;
     bool haveStamp_ = false;
     StampKind stampKind_ = StampKind::kSeconds;
@@ -191,6 +223,10 @@ private:
 
     struct TapState;
     std::unique_ptr<TapState> tap_;
+
+    live::LiveView *view_ = nullptr;
+    std::unique_ptr<live::PrinterReader> printerReader_;
+    std::chrono::steady_clock::time_point viewUpdated_{};
 };
 
 }  // namespace recorder

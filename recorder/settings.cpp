@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -45,6 +46,7 @@ constexpr const char *kFooter =
     "  stripchart --rate 10 --speed 25mm/min data.txt\n"
     "  stripchart --time-column 1 --alarm 'T1>30' --event Door --png run.png log.csv\n"
     "  stripchart --serial /dev/ttyUSB0 --baud 115200 --clock -o /dev/usb/lp0\n"
+    "  stripchart --serve 8080 --output none --clock    # paperless, watched at http://127.0.0.1:8080/\n"
     "  tail -n +1 -f log.csv | stripchart --config bench.toml\n"
     "  vmstat 1 | stripchart --columns us,sy,id\n"
     "\n"
@@ -222,6 +224,25 @@ Why setLabelFormat(const std::string &text, std::string *out) {
     if (!labelFormatGood(text))
         return "'" + text + "' is not a label format with one floating-point conversion (such as %.1f)";
     *out = text;
+    return {};
+}
+
+// "256MiB", "1GiB", "512M", "100k" or plain bytes; the units count in 1024s.
+Why setByteSize(const std::string &text, uint64_t *out, bool zeroOk) {
+    size_t end = 0;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    const std::optional<double> n = number(text.substr(0, end));
+    std::string unit = text.substr(end);
+    for (char &c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    double scale = 0;
+    if (unit.empty() || unit == "b") scale = 1;
+    else if (unit == "k" || unit == "kib" || unit == "kb") scale = 1024.0;
+    else if (unit == "m" || unit == "mib" || unit == "mb") scale = 1024.0 * 1024;
+    else if (unit == "g" || unit == "gib" || unit == "gb") scale = 1024.0 * 1024 * 1024;
+    else if (unit == "t" || unit == "tib" || unit == "tb") scale = 1024.0 * 1024 * 1024 * 1024;
+    if (!n || scale == 0 || *n < 0 || *n * scale > 1e15 || (!zeroOk && *n * scale < 1024 * 1024))
+        return "'" + text + "' is not a size such as 256MiB" + std::string(zeroOk ? " (or 0)" : ", of 1MiB or more");
+    *out = static_cast<uint64_t>(*n * scale);
     return {};
 }
 
@@ -444,6 +465,8 @@ public:
                 input(*node.as_table());
             else if (k == "time" && node.is_table())
                 time(*node.as_table());
+            else if (k == "serve" && node.is_table())
+                serve(*node.as_table());
             else if (k == "channel" && node.is_array_of_tables()) {
                 for (auto &&element : *node.as_array()) channel(*element.as_table());
             } else
@@ -540,6 +563,24 @@ private:
             else if (n == "label_format")
                 stringValue(k, node,
                             [&](const std::string &v) { return setLabelFormat(v, &s_->labelFormat); });
+            else
+                fail(k, node, "unknown key");
+        }
+    }
+
+    void serve(const toml::table &t) {
+        for (auto &&[key, node] : t) {
+            const std::string k = "serve." + std::string(key.str());
+            const std::string_view n = key.str();
+            if (n == "address")
+                stringValue(k, node, [&](const std::string &v) {
+                    s_->serve = v;
+                    return v.empty() ? Why("needs [HOST:]PORT") : Why();
+                });
+            else if (n == "memory")
+                stringValue(k, node, [&](const std::string &v) { return setByteSize(v, &s_->serveMemory, false); });
+            else if (n == "disk")
+                stringValue(k, node, [&](const std::string &v) { return setByteSize(v, &s_->serveDisk, true); });
             else
                 fail(k, node, "unknown key");
         }
@@ -700,9 +741,9 @@ private:
 struct CommandLine {
     std::string config, input, serial, separator, columns, width, speed, output, png, title, timeLabels,
         timeFormat, timeTick, duration, rate, labelFormat, maxGap, timeColumn, textColumn, format, decimal,
-        stampFormat, fit, save;
+        stampFormat, fit, save, serve, serveMemory, serveDisk;
     long long baud = 0, printer = 0, divisions = 0;
-    bool follow = false, clock = false, highRes = false, noClip = false, clip = false;
+    bool follow = false, clock = false, highRes = false, noClip = false, clip = false, linger = false;
     std::vector<std::string> ranges, units, formats, events, alarms;
 };
 
@@ -752,9 +793,16 @@ void describe(CLI::App &app, CommandLine &cl) {
         ->type_name("SPEED");
     app.add_option("--fit", cl.fit, "The speed that puts a file's whole time span on LENGTH of paper")
         ->type_name("LENGTH");
-    app.add_option("-o,--output", cl.output, "Printer destination: file, device, FIFO, lp:QUEUE or tcp:HOST[:PORT]")
+    app.add_option("-o,--output", cl.output, "Printer destination: file, device, FIFO, lp:QUEUE, tcp:HOST[:PORT], or none")
         ->type_name("DEST");
     app.add_option("--png", cl.png, "Also write the chart as PNG pages")->type_name("FILE");
+    app.add_option("--serve", cl.serve, "Show the chart live in web browsers (host default 127.0.0.1)")
+        ->type_name("[HOST:]PORT");
+    app.add_option("--serve-memory", cl.serveMemory, "Memory for the live view's paper (default 256MiB)")
+        ->type_name("SIZE");
+    app.add_option("--serve-disk", cl.serveDisk, "File space for older paper past that (default 4GiB; 0: drop it)")
+        ->type_name("SIZE");
+    app.add_flag("--linger", cl.linger, "Keep the live view up after the chart ends, until Ctrl-C");
     app.add_option("--title", cl.title, "Caption repeated along the paper")->type_name("TEXT");
     app.add_option("--save", cl.save, "Also write every charted sample to FILE as CSV")->type_name("FILE");
     app.add_option("--range", cl.ranges, "Fixed range of a channel, or auto (default)")
@@ -835,6 +883,13 @@ std::string applyCommandLine(CLI::App &app, const CommandLine &cl, Settings *s) 
     if (given("--save")) s->save = cl.save;
     if (given("--output")) s->output = cl.output;
     if (given("--png")) s->png = cl.png;
+    if (given("--serve")) {
+        s->serve = cl.serve;
+        if (cl.serve.empty()) check("--serve", "needs [HOST:]PORT");
+    }
+    if (cl.linger) s->linger = true;
+    if (given("--serve-memory")) check("--serve-memory", setByteSize(cl.serveMemory, &s->serveMemory, false));
+    if (given("--serve-disk")) check("--serve-disk", setByteSize(cl.serveDisk, &s->serveDisk, true));
     if (given("--title")) s->title = cl.title;
     if (cl.noClip) s->clip = false;
     if (given("--divisions")) check("--divisions", setDivisions(cl.divisions, s));
@@ -881,6 +936,9 @@ std::string validate(const Settings &s) {
     if (sameFile(s.output, s.input)) return "--output: " + s.output + " is the input file";
     if (sameFile(s.png, s.input)) return "--png: " + s.png + " is the input file";
     if (sameFile(s.png, s.output)) return "--png: " + s.png + " is also the printer output";
+    if (s.linger && s.serve.empty()) return "--linger: only with --serve";
+    if (s.output == kNoPrinter && s.serve.empty() && s.png.empty())
+        return "--output none: nothing would be recorded; give --serve or --png as well";
     if (!s.serial.empty() && (!s.input.empty() && s.input != "-"))
         return "--serial: a serial device and an input file together";
     if (s.follow && (s.input.empty() || s.input == "-")) return "--follow: needs an input FILE";

@@ -3,6 +3,7 @@
 // only this record.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ enum class InputFormatKind { kAuto, kDelimited, kPairs, kJson };
 enum class DecimalMark { kAuto, kPoint, kComma };
 enum class TimeLabels { kAuto, kWall, kElapsed };
 
+// The destination that records without a printer: the live view and PNG pages only.
+constexpr const char *kNoPrinter = "none";
+
 struct Settings {
     // Input.
     std::string input;    // a file; empty or "-": standard input
@@ -70,8 +74,12 @@ struct Settings {
     double speed = 1.0 / 60.0;  // inches per second
     double fit = 0;             // inches the whole of a file's time takes, setting the speed; 0: none
     std::string save;           // every charted sample as CSV; empty: none
-    std::string output;         // the library's destination; empty: its default
+    std::string output;         // the library's destination; empty: its default; "none": no printer
     std::string png;            // PNG pages of the same stream; empty: none
+    std::string serve;          // the live view's [HOST:]PORT; empty: none
+    uint64_t serveMemory = uint64_t{256} << 20;  // the live view's tiles in memory; older go to a file
+    uint64_t serveDisk = uint64_t{4} << 30;      // that file's limit; past it the oldest are dropped
+    bool linger = false;                         // the live view stays after the chart, until a signal
     std::string title;
     bool clip = true;
     int divisions = 4;        // horizontal grid divisions of every trace strip
@@ -82,6 +90,10 @@ struct Settings {
     const ChannelSettings *channel(const std::string &name) const;
     ChannelSettings &channelFor(const std::string &name);
 };
+
+// Where the library sends the chart: the setting as given (empty: the
+// library's default), and nowhere at all when paperless.
+inline std::string printerDestination(const Settings &s) { return s.output == kNoPrinter ? "/dev/null" : s.output; }
 
 // How the command line ended.
 struct ParseResult {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "chart_fixture.h"
 #include "stream_decoder.h"
@@ -79,6 +81,110 @@ TEST_F(BandCycle, OneSecondAtOnceIsNineBandsAndTenPasses) {
     EXPECT_EQ(sc::chart.rowPosition, 0.0);
     EXPECT_EQ(sc::chart.currentRow, 0);
     EXPECT_EQ(sc::chart.bandPhase, sc::kPhaseRunning);
+}
+
+// While the band is open SC_Update draws every trace in one pass and visits
+// only the windows that draw then; at band ends it walks the whole list. On
+// charts of every kind of window in a random order, made before and while
+// the chart runs, posted at random (twice between updates, not at all,
+// several bands at once, from the time axis's formatter, gaps, reference
+// lines, range labels, with bands held back or not), the stream is the one
+// the whole walk at every pass gives.
+std::vector<SC_Window *> formatterTraces;
+const char *postingFormatter(SC_Window *, double seconds, int32_t count) {
+    static std::string label;
+    int16_t status;
+    // A host's formatter may post: the windows after the axis see the value in this band end.
+    if (!formatterTraces.empty()) SC_Trace(formatterTraces[static_cast<size_t>(count) % formatterTraces.size()], 0.3, &status);
+    label = std::to_string(count) + ":" + std::to_string(static_cast<int>(seconds));
+    return label.c_str();
+}
+
+TEST_F(BandCycle, TheOpenBandPassDrawsWhatTheWholeWalkDraws) {
+    struct Windows {
+        std::vector<SC_Window *> traces, events, texts, titles;
+    };
+    const auto addWindows = [&](Lcg &random, Windows &made, int count, double width) {
+        for (int i = 0; i < count; ++i) {
+            const double offset = random.between(5, static_cast<int>(width * 100) - 60) / 100.0;
+            const double height = random.between(5, 50) / 100.0;
+            switch (random.between(0, 9)) {
+            case 0:
+                made.events.push_back(SC_AddEventWindow(offset, height, static_cast<int16_t>(random.between(0, 3)),
+                                                        static_cast<int16_t>(random.between(-1, 5)), &status));
+                break;
+            case 1:
+                made.texts.push_back(SC_AddTextWindow(offset, 0.1, &status));
+                break;
+            case 2:
+                made.titles.push_back(SC_AddTitleWindow(offset, 0.08, random.between(1, 4) / 2.0, &status));
+                SC_Title(made.titles.back(), "CAPTION", &status);
+                break;
+            case 3:
+                SC_AddTimeWindow(offset, 0.2, static_cast<int16_t>(random.between(0, 1)), 0.5, 2, postingFormatter,
+                                 &status);
+                break;
+            default: {
+                const int16_t flags = static_cast<int16_t>(random.between(0, 31));
+                const double low = random.between(-20, 0) / 10.0;
+                made.traces.push_back(SC_AddTraceWindow(offset, height, low, low + random.between(1, 30) / 10.0, flags,
+                                                        &status));
+                if (random.between(0, 3) == 0) SC_AddTraceLevel(made.traces.back(), low + 0.5, &status);
+            }
+            }
+            ASSERT_EQ(status, SC_OK);
+        }
+    };
+    for (const Mode &mode : kAllModes)
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(mode.name) + ", seed " + std::to_string(seed));
+            const auto chartOf = [&](bool openBandPass) {
+                resetLibrary();
+                sc::useOpenBandPass(openBandPass);
+                capture.bytes.clear();
+                const double width = 8.0;
+                open(mode, width);
+                Lcg random{seed};
+                // Bands held back from the printer, in the second chart of each mode.
+                SC_SetLookBehind(static_cast<int16_t>(seed == 2 ? 3 : 0), &status);
+                EXPECT_EQ(status, SC_OK);
+                SC_SetWholeTextAtClose(static_cast<int16_t>(seed == 2), &status);
+                EXPECT_EQ(status, SC_OK);
+                Windows made;
+                addWindows(random, made, 30, width);
+                formatterTraces = made.traces;
+                std::vector<double> values(64, 0.0);
+                for (int step = 0; step < 1200; ++step) {
+                    if (step == 500) addWindows(random, made, 8, width);  // while the chart runs
+                    for (size_t i = 0; i < made.traces.size(); ++i) {
+                        const int posts = random.between(0, 9) == 0 ? random.between(0, 2) : 1;
+                        for (int k = 0; k < posts; ++k) {
+                            values[i] += random.between(-30, 30) / 100.0;
+                            if (random.between(0, 99) == 0) values[i] = random.between(-400, 400) / 100.0;
+                            if (random.between(0, 299) == 0) SC_TraceGap(made.traces[i], &status);
+                            else SC_Trace(made.traces[i], values[i], &status);
+                        }
+                    }
+                    for (SC_Window *e : made.events)
+                        if (random.between(0, 20) == 0) SC_Event(e, static_cast<int16_t>(random.between(0, 1)), &status);
+                    for (SC_Window *t : made.texts)
+                        if (random.between(0, 150) == 0) SC_Text(t, "TEXT 12", &status);
+                    if (!made.traces.empty() && random.between(0, 200) == 0)
+                        SC_SetTraceRange(made.traces[static_cast<size_t>(random.between(0, static_cast<int>(made.traces.size()) - 1))],
+                                         -3.0, 2.0, &status);
+                    SC_Update();
+                    const int advance = random.between(0, 99);
+                    SC_AdvanceTime(advance < 5 ? 0.0 : advance == 99 ? 0.4 : 1.0 / 300.0);
+                }
+                SC_Close();
+                sc::useOpenBandPass(true);
+                formatterTraces.clear();
+                return capture.bytes;
+            };
+            const std::vector<uint8_t> walked = chartOf(false);
+            EXPECT_GT(walked.size(), 10000u);
+            EXPECT_EQ(chartOf(true), walked);
+        }
 }
 
 TEST_F(BandCycle, FractionalRowsRoundIntoTheNextBand) {

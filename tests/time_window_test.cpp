@@ -2,6 +2,7 @@
 // ticks on paper, the formatter's calls and the labels queued from them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -310,6 +311,31 @@ TEST_F(TimeWindowTest, WindowMadeMidBandTicksFromThatBandsFirstRow) {
     move(3);
     EXPECT_EQ(calls, (std::vector<FormatterCall>{{w, 0.0, 0, 0.0, 0}}));
     EXPECT_EQ(queuedLastBand(w->next), (std::vector<Queued>{{0, "A0"}}));
+}
+
+TEST_F(TimeWindowTest, APhaseMovesTicksTheirTimesAndTheTimeGrid) {
+    open(k9Low, 8.0);
+    SC_SetTimeGrids(2.0, &status);
+    // 2.5 s of a 2 s interval: half a second, 36 rows, into the chart.
+    SC_SetTimePhase(2.5, &status);
+    ASSERT_EQ(status, SC_OK);
+    SC_Window *trace = SC_AddTraceWindow(4.0, 1.0, -1, 1, SC_TRACE_BORDER | SC_TRACE_GRID, &status);
+    SC_Window *w = SC_AddTimeWindow(1.0, 2.0, 1, 2.0, 5, countLabel, &status);
+    ASSERT_EQ(status, SC_OK);
+    runBands(27);
+    EXPECT_EQ(calls, (std::vector<FormatterCall>{{w, 0.5, 0, 36, 4}, {w, 2.5, 1, 180, 4}}));
+    // The trace's grid lines at 36, 180, 324: the next is 108 rows into band 27.
+    EXPECT_EQ(static_cast<sc::TraceDetail *>(trace->detail)->nextGridRow, 324.0 - 27 * 8);
+    const Ticks ticks = closeAndReadTicks(w, k9Low);
+    EXPECT_EQ(ticks.major, (std::set<long>{36, 180}));
+    // The minor ticks of the interval before the first tick fall into the chart too.
+    EXPECT_EQ(ticks.minor, (std::set<long>{7, 65, 94, 122, 151, 209}));
+    // Not a time: the setting stays.
+    for (double bad : {-1.0, static_cast<double>(NAN), static_cast<double>(INFINITY)}) {
+        SC_SetTimePhase(bad, &status);
+        EXPECT_EQ(status, SC_ERR_INTERVAL) << bad;
+    }
+    EXPECT_EQ(reportedErrors().size(), 3u);
 }
 
 TEST_F(TimeWindowTest, IntervalBeyond16BitRows) {

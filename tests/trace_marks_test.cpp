@@ -212,4 +212,23 @@ TEST_F(TraceMarks, RangeLabelsAreWrittenAtTheChange) {
     }
 }
 
+TEST_F(TraceMarks, RangeLabelsRestartTheRepetitionFromTheChange) {
+    open(k24Low, 4.0);
+    // Labels every 100 rows; the range changes at row 90, ten rows before the repetition was due.
+    SC_SetYLabels(0.1, "%+.0f", 100.0 / sc::chart.rowsPerSecond, &status);
+    SC_Window *w = SC_AddTraceWindow(0.5, 2.0, -1.0, 1.0,
+                                     SC_TRACE_GRID | SC_TRACE_LABELS | SC_TRACE_RANGE_LABELS, &status);
+    ASSERT_EQ(status, SC_OK);
+    const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
+    moveRows(90.0);
+    SC_Trace(w, 0.0, &status);
+    SC_SetTraceRange(w, -4.0, 4.0, &status);
+    ASSERT_EQ(status, SC_OK);
+    // Written at the change (row 90, 18 into the fourth band), and repeated an
+    // interval on from there, not at row 100 beside it.
+    EXPECT_EQ(labelQueue(d, 0), (std::vector<Queued>{{18, "+4"}}));
+    for (int i = 0; i <= 2; ++i)
+        EXPECT_EQ(static_cast<const sc::TitleDetail *>(d->labels[i]->detail)->nextRow, 18.0 + 100.0) << i;
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -22,6 +24,11 @@
 
 #include "chart_internal.h"
 #include "stripchart.h"
+
+#if STRIPCHART_LIVE
+#include "live_view.h"
+#include "printer_state.h"
+#endif
 
 namespace py = pybind11;
 
@@ -224,11 +231,42 @@ const char *formatTimeLabel(SC_Window *window, double seconds, int32_t count) {
     return nullptr;
 }
 
+// --- The live view -------------------------------------------------------------
+// At most one, for the open chart: its channels by window, for the values posted.
+
+struct LiveChannel {
+    std::string name, units;
+    bool event;
+};
+
+#if STRIPCHART_LIVE
+live::LiveView *servingView = nullptr;
+auto *viewChannels = new std::map<SC_Window *, size_t>();
+
+void showValue(SC_Window *window, double value) {
+    if (!servingView) return;
+    const auto found = viewChannels->find(window);
+    if (found != viewChannels->end()) servingView->setValue(found->second, value);
+}
+#else
+void showValue(SC_Window *, double) {}
+#endif
+
 // The library copies texts as C strings; a NUL inside would cut them silently.
 std::string cText(const std::string &text, const char *what) {
     if (text.find('\0') != std::string::npos)
         throw py::value_error(std::string(what) + " must not contain NUL characters");
     return text;
+}
+
+// A time step's values with a NaN among them: each posted on its own, a NaN
+// as a gap, as Trace.post() posts it.
+void postWithGaps(SC_Window *const *traces, const double *values, size_t n, int16_t *status) {
+    *status = SC_OK;
+    for (size_t k = 0; k < n && *status == SC_OK; ++k) {
+        if (std::isnan(values[k])) SC_TraceGap(traces[k], status);
+        else SC_Trace(traces[k], values[k], status);
+    }
 }
 
 // --- The chart ---------------------------------------------------------------
@@ -270,7 +308,12 @@ public:
         }
         generation_ = ++chartsOpened;
         openGeneration = generation_;
+        width_ = width * inchesPerUnit;
+        pins_ = pins;
+        highRes_ = highRes;
     }
+
+    ~ChartCore();
 
     bool closed() const { return generation_ == 0 || generation_ != openGeneration; }
     int16_t port() const { return port_; }
@@ -283,6 +326,8 @@ public:
             py::gil_scoped_release release;
             SC_Update();
         }
+        ++updates_;
+        showProgress(false);
         finishCall(SC_OK);
     }
 
@@ -290,18 +335,63 @@ public:
         check();
         LibraryCall call;
         SC_AdvanceTime(seconds);
+        if (seconds > 0) seconds_ += seconds;
         finishCall(SC_OK);
     }
 
+    // Only an update that prints a band can wait on the printer or call a
+    // formatter; one inside the band draws and returns at once, and giving up
+    // the interpreter lock for it would cost more than the drawing.
     void step(double seconds) {
         check();
         LibraryCall call;
-        {
+        if (sc::chart.currentRow < sc::chart.bandRows) {
+            SC_Update();
+        } else {
             py::gil_scoped_release release;
             SC_Update();
-            SC_AdvanceTime(seconds);
         }
+        SC_AdvanceTime(seconds);
+        ++updates_;
+        if (seconds > 0) seconds_ += seconds;
+        showProgress(false);
         finishCall(SC_OK);
+    }
+
+    // One value for each trace, in the order the traces were made, in one
+    // SC_TraceValues call: a time step's values from a list, a tuple, a
+    // float64 array (read in place) or any sequence of numbers.
+    void post(py::handle values) {
+        check();
+        const size_t n = traces_.size();
+        if (n == 0) throw py::value_error("post() needs a trace: the chart has none");
+        // Read into a buffer of this call's own: a number's __float__ may run
+        // Python code that posts too.
+        double local[64];
+        std::vector<double> more(n > 64 ? n : 0);
+        double *out = n > 64 ? more.data() : local;
+        size_t count = 0;
+        if (PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr())) {
+            count = static_cast<size_t>(PySequence_Fast_GET_SIZE(values.ptr()));
+            if (count == n) readNumbers(PySequence_Fast_ITEMS(values.ptr()), n, out);
+        } else if (!readBuffer(values, n, &count, out)) {
+            py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(values.ptr(), ""));
+            if (!items) {
+                PyErr_Clear();
+                throw py::type_error("post() takes a sequence of numbers, one for each trace");
+            }
+            count = static_cast<size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
+            if (count == n) readNumbers(PySequence_Fast_ITEMS(items.ptr()), n, out);
+        }
+        if (count != n)
+            throw py::value_error("post() takes one value for each trace: " + std::to_string(n) + " values, not " +
+                                  std::to_string(count));
+        const bool missing = std::any_of(out, out + n, [](double v) { return std::isnan(v); });
+        int16_t status;
+        LibraryCall call;
+        if (!missing) SC_TraceValues(traces_.data(), out, static_cast<int16_t>(n), &status);
+        else postWithGaps(traces_.data(), out, n, &status);
+        finishCall(status);
     }
 
     void close() {
@@ -318,6 +408,9 @@ public:
             }
             interrupted = interruptible.restore();
         }
+        showProgress(true);
+        stopServing();
+        channels_.clear();
         formatters->clear();
         openGeneration = 0;
         generation_ = 0;
@@ -340,9 +433,11 @@ public:
     }
 
     Trace addTrace(double offset, double height, double yMin, double yMax, int flags) {
-        return add<Trace>([&](int16_t *status) {
+        Trace trace = add<Trace>([&](int16_t *status) {
             return SC_AddTraceWindow(offset, height, yMin, yMax, static_cast<int16_t>(flags), status);
         });
+        traces_.push_back(trace.handle);
+        return trace;
     }
     Event addEvent(double offset, double height, int style, int spacing) {
         return add<Event>([&](int16_t *status) {
@@ -392,6 +487,56 @@ public:
 
     int64_t record(py::dict channels, double rate);
 
+    // A name and units for the view's panel; windows not described are not shown there.
+    void describe(const Window &window, const std::string &name, const std::string &units, bool event) {
+        SC_Window *handle = window.checked();
+        const auto same = [&](const auto &c) { return c.first == handle; };
+        const auto found = std::find_if(channels_.begin(), channels_.end(), same);
+        if (found != channels_.end())
+            found->second = {name, units, event};
+        else
+            channels_.push_back({handle, {name, units, event}});
+        showChannels();
+    }
+
+    std::string serve(const std::string &address, double memory, double disk) {
+        check();
+#if STRIPCHART_LIVE
+        if (view_) raiseStateError("The chart is served already, at " + view_->url());
+        live::ServeOptions options;
+        std::string error;
+        if (!live::parseServeAddress(address, &options.host, &options.port, &error))
+            throw py::value_error("serve: " + error);
+        if (!(memory >= 1 << 20) || !(disk >= 0)) throw py::value_error("serve: memory must be 1 MiB or more, disk 0 or more");
+        options.tiles.memoryBytes = static_cast<size_t>(std::min(memory, 1e15));
+        options.tiles.fileBytes = static_cast<uint64_t>(std::min(disk, 1e15));
+        view_ = live::LiveView::start(options, &error);
+        if (!view_) raiseStateError("serve: " + error);
+        LibraryCall call;
+        view_->beginChart(live::PaperFormat{pins_, highRes_, width_, sc::chart.bandColumns}, "");
+        SC_SetOutputTap(port_, &live::LiveView::tap, view_.get());
+        const char *where = std::getenv(variable_.c_str());
+        watch_ = std::make_unique<live::PrinterReader>(
+            port_, where && *where ? where : "lpt" + std::to_string(port_ + 1) + ".prn", false);
+        servingView = view_.get();
+        showChannels();
+        return view_->url();
+#else
+        (void)address;
+        (void)memory;
+        (void)disk;
+        raiseStateError("This stripchart package was built without the live view (it needs cpp-httplib, "
+                        "nlohmann-json and libpng).");
+#endif
+    }
+
+    std::optional<std::string> url() const {
+#if STRIPCHART_LIVE
+        if (view_) return view_->url();
+#endif
+        return std::nullopt;
+    }
+
     // Held back as many whole bands as `seconds` of paper take, rounded up.
     void setLookBehind(double seconds) {
         check();
@@ -411,6 +556,49 @@ public:
     }
 
 private:
+    void showChannels() {
+#if STRIPCHART_LIVE
+        if (!view_) return;
+        std::vector<live::ChannelInfo> shown;
+        viewChannels->clear();
+        for (const auto &[w, c] : channels_) {
+            (*viewChannels)[w] = shown.size();
+            shown.push_back({c.name, c.units, c.event});
+        }
+        view_->setChannels(std::move(shown));
+#endif
+    }
+
+    // The summary, and the printer's state a few times a second at most.
+    void showProgress(bool now) {
+#if STRIPCHART_LIVE
+        if (!view_) return;
+        live::RecordingSummary r;
+        r.samples = updates_;
+        r.chartSeconds = seconds_;
+        r.bytesSent = view_->bytesFed();
+        view_->setSummary(r);
+        // Reading the printer's state asks the system; the summary is only copied.
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - shown_ < std::chrono::milliseconds(250)) return;
+        shown_ = t;
+        view_->setPrinter(watch_->read());
+#else
+        (void)now;
+#endif
+    }
+
+    void stopServing() {
+#if STRIPCHART_LIVE
+        if (!view_) return;
+        SC_SetOutputTap(port_, nullptr, nullptr);
+        view_->endChart();
+        servingView = nullptr;
+        viewChannels->clear();
+        view_.reset();
+#endif
+    }
+
     void check() const {
         if (closed()) raiseStateError("The chart is closed.");
     }
@@ -439,11 +627,143 @@ private:
         outputSet_ = false;
     }
 
+    // post()'s values into `out`; an item that is not a number raises TypeError.
+    static void readNumbers(PyObject *const *items, size_t n, double *out) {
+        for (size_t i = 0; i < n; ++i) {
+            PyObject *item = items[i];
+            if (PyFloat_CheckExact(item)) {
+                out[i] = PyFloat_AS_DOUBLE(item);
+                continue;
+            }
+            const double v = PyFloat_AsDouble(item);
+            if (v == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                const std::string type = py::str(py::type::handle_of(item).attr("__name__"));
+                throw py::type_error("post() values must be numbers, not " + type);
+            }
+            out[i] = v;
+        }
+    }
+
+    // A one-dimensional buffer of float64 (a numpy array, also a strided view
+    // such as a column of a two-dimensional one): false for any other buffer
+    // of one dimension or object that is none.
+    static bool readBuffer(py::handle values, size_t n, size_t *count, double *out) {
+        if (!PyObject_CheckBuffer(values.ptr())) return false;
+        Py_buffer view;
+        if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+        if (view.ndim != 1) {
+            PyBuffer_Release(&view);
+            throw py::value_error("post() values must be one-dimensional");
+        }
+        // Native float64 only; other types and byte orders go the sequence way.
+        const bool doubles = view.itemsize == sizeof(double) && view.format &&
+                             (std::strcmp(view.format, "d") == 0 || std::strcmp(view.format, "=d") == 0);
+        if (doubles) {
+            *count = static_cast<size_t>(view.shape[0]);
+            if (*count == n) {
+                const char *p = static_cast<const char *>(view.buf);
+                for (size_t i = 0; i < n; ++i, p += view.strides[0]) std::memcpy(&out[i], p, sizeof(double));
+            }
+        }
+        PyBuffer_Release(&view);
+        return doubles;
+    }
+
     uint64_t generation_ = 0;
     int16_t port_ = 0;
+    std::vector<SC_Window *> traces_;  // in the order they were made, for post()
+    double width_ = 0;  // inches
+    int pins_ = 24;
+    bool highRes_ = false;
+    std::vector<std::pair<SC_Window *, LiveChannel>> channels_;  // described for the view
+    long long updates_ = 0;
+    double seconds_ = 0;  // chart time advanced
+#if STRIPCHART_LIVE
+    std::unique_ptr<live::LiveView> view_;
+    std::unique_ptr<live::PrinterReader> watch_;
+    std::chrono::steady_clock::time_point shown_{};
+#endif
     std::string variable_;
     bool outputSet_ = false;
     std::optional<std::string> savedOutput_;
+};
+
+// --- post() and step() without pybind11's dispatch ----------------------------
+// A host that posts a time step at a time makes two calls per step, and
+// pybind11's generic dispatch costs more than the library's work for them:
+// the two are plain CPython methods of ChartCore.
+
+// The instance that called last, so that the next call finds its C++ object
+// without a lookup; forgotten when that object goes.
+PyObject *lastSelf = nullptr;
+ChartCore *lastCore = nullptr;
+
+ChartCore::~ChartCore() {
+    if (lastCore == this) lastSelf = nullptr, lastCore = nullptr;
+}
+
+ChartCore &coreOf(PyObject *self) {
+    if (self != lastSelf) {
+        lastCore = &py::handle(self).cast<ChartCore &>();
+        lastSelf = self;
+    }
+    return *lastCore;
+}
+
+// The one argument of a method taking `name`, given by position or keyword; null with TypeError otherwise.
+PyObject *oneArgument(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *method,
+                      const char *name) {
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nargs + keywords == 1 &&
+        (nargs == 1 || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), name) == 0))
+        return args[0];
+    PyErr_Format(PyExc_TypeError, "%s() takes one argument, %s", method, name);
+    return nullptr;
+}
+
+// Runs `work`, turning a C++ exception into the Python one pybind11 would raise.
+template <typename Work>
+PyObject *pythonCall(Work work) {
+    try {
+        work();
+        Py_RETURN_NONE;
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (const py::builtin_exception &error) {
+        error.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
+PyObject *chartPost(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *values = oneArgument(args, nargs, kwnames, "post", "values");
+    if (!values) return nullptr;
+    return pythonCall([&] { coreOf(self).post(values); });
+}
+
+PyObject *chartStep(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *seconds = oneArgument(args, nargs, kwnames, "step", "seconds");
+    if (!seconds) return nullptr;
+    const double value = PyFloat_AsDouble(seconds);
+    if (value == -1.0 && PyErr_Occurred()) return nullptr;
+    return pythonCall([&] { coreOf(self).step(value); });
+}
+
+PyMethodDef chartMethods[] = {
+    {"post", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chartPost)), METH_FASTCALL | METH_KEYWORDS,
+     "post(values)\n\nPosts a time step's values: one for each trace, in the order the traces were made (a "
+     "list, a tuple, a float64 array or any sequence of numbers); the next update draws them. NaN is a gap."},
+    {"step", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chartStep)), METH_FASTCALL | METH_KEYWORDS,
+     "step(seconds)\n\nupdate(), then advance(seconds)."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 // One channel of record(): where its samples go and how they are posted.
@@ -451,11 +771,13 @@ struct Channel {
     SC_Window *window;
     const double *values;
     bool event;
+    bool trace;  // a Trace window; any other that is no event is posted as a trace, and fails as one
 };
 
 // Samples between looks at the interpreter's signals while the lock is given up,
 // so Ctrl-C stops a long recording within a fraction of a second.
 constexpr int64_t kSignalCheckSamples = 1024;
+constexpr int64_t kViewSamples = 16;
 
 int64_t ChartCore::record(py::dict channels, double rate) {
     check();
@@ -477,7 +799,7 @@ int64_t ChartCore::record(py::dict channels, double rate) {
         if (values.ndim() != 1) throw py::value_error("record() values must be one-dimensional");
         if (count >= 0 && values.shape(0) != count) throw py::value_error("record() arrays must all have the same length");
         count = values.shape(0);
-        plan.push_back({handle, values.data(), py::isinstance<Event>(item.first)});
+        plan.push_back({handle, values.data(), py::isinstance<Event>(item.first), py::isinstance<Trace>(item.first)});
         arrays.push_back(std::move(values));
     }
 
@@ -489,16 +811,46 @@ int64_t ChartCore::record(py::dict channels, double rate) {
     LibraryCall call;
     {
         py::gil_scoped_release release;
+        // A sample's trace values go in one SC_TraceValues call, in the
+        // channels' order, as post() sends a time step; with a window of
+        // another kind among them, each value by SC_Trace, which reports it.
+        std::vector<SC_Window *> traces;
+        std::vector<const double *> traceSamples;
+        std::vector<Channel> others;  // posted one by one
+        const bool batch = std::all_of(plan.begin(), plan.end(), [](const Channel &c) { return c.event || c.trace; });
+        for (const Channel &c : plan) {
+            if (batch && c.trace) traces.push_back(c.window), traceSamples.push_back(c.values);
+            else others.push_back(c);
+        }
+        std::vector<double> sample(traces.size());
+        // Plain pointers: the stores into `sample` could otherwise alias the vectors' own.
+        double *const gathered = sample.data();
+        const double *const *const from = traceSamples.data();
+        const size_t n = traces.size();
         for (int64_t i = 0; i < count && status == SC_OK && !pendingError; ++i) {
-            for (const Channel &c : plan) {
+            bool missing = false;
+            for (size_t k = 0; k < n; ++k) {
+                const double v = from[k][i];
+                gathered[k] = v;
+                missing |= v != v;
+            }
+            if (!missing) {
+                if (n > 0) SC_TraceValues(traces.data(), gathered, static_cast<int16_t>(n), &status);
+            } else {
+                postWithGaps(traces.data(), gathered, n, &status);
+            }
+            for (const Channel &c : others) {
+                if (status != SC_OK) break;
                 if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
                 else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &status);  // a missing sample
                 else SC_Trace(c.window, c.values[i], &status);
-                if (status != SC_OK) break;
             }
             if (status != SC_OK) break;
             SC_Update();
             SC_AdvanceTime(step);
+            // The panel shows the latest values a few times a second: every value would cost more than it shows.
+            if (i % kViewSamples == 0 || i + 1 == count)
+                for (const Channel &c : plan) showValue(c.window, c.event ? (c.values[i] > 0.0 ? 1.0 : 0.0) : c.values[i]);
             if ((i + 1) % kSignalCheckSamples == 0) {
                 py::gil_scoped_acquire gil;
                 if (PyErr_CheckSignals() != 0) {
@@ -508,6 +860,9 @@ int64_t ChartCore::record(py::dict channels, double rate) {
             }
         }
     }
+    updates_ += count;
+    seconds_ += static_cast<double>(count) * step;
+    showProgress(true);
     if (interrupt) {
         pendingError.reset();
         throw *interrupt;
@@ -562,8 +917,12 @@ PYBIND11_MODULE(_core, m) {
                 SC_Window *handle = w.checked();
                 int16_t status;
                 LibraryCall call;
-                if (std::isnan(value)) SC_TraceGap(handle, &status);  // a missing value lifts the pen
-                else SC_Trace(handle, value, &status);
+                if (std::isnan(value)) {
+                    SC_TraceGap(handle, &status);  // a missing value lifts the pen
+                } else {
+                    SC_Trace(handle, value, &status);
+                    showValue(handle, value);
+                }
                 finishCall(status);
             },
             py::arg("value"), "Posts the value of the current time step; the next update draws it. NaN is gap().")
@@ -606,6 +965,7 @@ PYBIND11_MODULE(_core, m) {
                 int16_t status;
                 LibraryCall call;
                 SC_Event(handle, state > 0.0 ? 1 : 0, &status);
+                showValue(handle, state > 0.0 ? 1.0 : 0.0);
                 finishCall(status);
             },
             py::arg("state"), "Posts the state of the current time step: above 0 (or True) is on.");
@@ -632,7 +992,6 @@ PYBIND11_MODULE(_core, m) {
                                "The offset just past the most recently added window, in chart units.")
         .def("update", &ChartCore::update, "Draws the current time step and prints every completed band.")
         .def("advance", &ChartCore::advance, py::arg("seconds"), "Moves the paper on by `seconds` (ignored unless above 0).")
-        .def("step", &ChartCore::step, py::arg("seconds"), "update(), then advance(seconds).")
         .def("close", &ChartCore::close, "Prints the last band, resets the printer and ejects the page.")
         .def("record", &ChartCore::record, py::arg("channels"), py::arg("rate"),
              "Posts arrays sample by sample: for each sample every channel, then update() and advance(1 / rate).")
@@ -645,5 +1004,15 @@ PYBIND11_MODULE(_core, m) {
         .def("_set_horizontal_grids", &ChartCore::setHorizontalGrids)
         .def("_set_value_labels", &ChartCore::setValueLabels)
         .def("_set_look_behind", &ChartCore::setLookBehind)
-        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose);
+        .def("_set_whole_text_at_close", &ChartCore::setWholeTextAtClose)
+        .def("_describe", &ChartCore::describe)
+        .def("_serve", &ChartCore::serve)
+        .def_property_readonly("url", &ChartCore::url, "The live view's address while the chart is served, else None.");
+    PyObject *coreType = m.attr("ChartCore").ptr();
+    for (PyMethodDef *method = chartMethods; method->ml_name; ++method) {
+        py::object descriptor =
+            py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(coreType), method));
+        if (!descriptor || PyObject_SetAttrString(coreType, method->ml_name, descriptor.ptr()) != 0)
+            throw py::error_already_set();
+    }
 }

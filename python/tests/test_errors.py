@@ -84,7 +84,8 @@ def test_calls_on_a_closed_chart_raise():
     trace, event, text, title = chart.trace(0.5), chart.event(0.1), chart.text(0.2), chart.title(0.2)
     chart.close()
     chart.close()  # closing twice is harmless, as for files
-    calls = [chart.update, lambda: chart.advance(1), lambda: chart.step(1), lambda: chart.trace(0.5),
+    calls = [chart.update, lambda: chart.advance(1), lambda: chart.step(1), lambda: chart.post([1.0]),
+             lambda: chart.trace(0.5),
              lambda: chart.next_offset, lambda: chart.set_time_grids(1), lambda: chart.record({trace: [1]}, 10),
              lambda: trace.post(1), lambda: trace.set_range(0, 1), lambda: event.post(1),
              lambda: text.post("x"), lambda: title.set("x")]
@@ -201,6 +202,32 @@ def test_record_refuses_windows_closed_while_their_values_were_read():
     with pytest.raises(ChartError, match="closed"):
         chart.record({trace: ClosesTheChart()}, rate=10)
     assert chart.closed
+
+
+def test_a_time_steps_values_are_one_number_for_each_trace():
+    with stripchart.Chart(output="c.prn") as chart:
+        with pytest.raises(ValueError, match="has none"):
+            chart.post([])
+        chart.trace(0.5)
+        chart.event(0.1)  # posts of its own: not among post()'s values
+        chart.trace(0.5)
+        for values, error, match in [([1.0], ValueError, "2 values, not 1"),
+                                     ((1.0, 2.0, 3.0), ValueError, "2 values, not 3"),
+                                     (np.zeros(3), ValueError, "2 values, not 3"),
+                                     (np.zeros((2, 1)), ValueError, "one-dimensional"),
+                                     ([1.0, "2"], TypeError, "not str"),
+                                     ([1.0, None], TypeError, "not NoneType"),
+                                     (3.0, TypeError, "sequence of numbers")]:
+            with pytest.raises(error, match=match):
+                chart.post(values)
+        with pytest.raises(TypeError, match="one argument"):
+            chart.post([1.0, 2.0], [3.0])
+        with pytest.raises(TypeError, match="one argument"):
+            chart.step(sec=0.1)
+        with pytest.raises(TypeError):
+            chart.step("1s")
+        chart.post(values=[1, 2.5])
+        chart.step(seconds=0.1)
 
 
 def test_ctrl_c_while_close_waits_for_a_stalled_printer_gives_the_rest_up():

@@ -127,3 +127,47 @@ def test_record_posts_odd_values_as_post_does(tmp_path):
                     chart.step(0.01)
         streams.append((tmp_path / name).read_bytes())
     assert streams[0] == streams[1]
+
+
+def test_a_time_step_posted_at_once_draws_what_posts_per_trace_draw(tmp_path):
+    """chart.post(values) in each of its ways, and record(), which posts a sample's traces in one call;
+    NaN is a gap in each."""
+    # Eleven traces, more than a group of eight, with other windows between them.
+    data = np.sin(np.arange(400 * 11).reshape(400, 11) / 37.0) * 1.2
+    data[50:60, 3] = np.nan  # gaps, as trace.post(nan) and record() make them
+    data[::97, 9] = np.nan
+    ways = {
+        "per trace": None,
+        "list": lambda i: data[i].tolist(),
+        "tuple": lambda i: tuple(data[i].tolist()),
+        "float64 array": lambda i: data[i],
+        "column of an array": lambda i: data.T[:, i],  # strided, read in place
+        "big-endian array": lambda i: data[i].astype(">f8"),  # by the sequence way
+        "iterator": lambda i: iter(data[i].tolist()),
+        "record()": None,  # the arrays at once
+    }
+    streams = {}
+    for name, values in ways.items():
+        with stripchart.Chart(output=tmp_path / "chart.prn", speed=1.0) as chart:
+            traces = []
+            for k in range(11):
+                traces.append(chart.trace(0.4, clip=k % 3 == 0, labels=k == 4))
+                if k % 4 == 1:
+                    chart.text(0.1)
+            event = chart.event(0.1)
+            states = np.array([i % 50 < 20 for i in range(len(data))], dtype=float)
+            for i in range(0 if name == "record()" else len(data)):
+                if values is None:
+                    for trace, value in zip(traces, data[i]):
+                        trace.post(value)
+                else:
+                    chart.post(values(i))
+                event.post(states[i])
+                chart.step(0.01)
+            if name == "record()":
+                chart.record({**{trace: data[:, k] for k, trace in enumerate(traces)}, event: states}, rate=100)
+        streams[name] = (tmp_path / "chart.prn").read_bytes()
+        (tmp_path / "chart.prn").unlink()
+    assert len(streams["per trace"]) > 10000
+    for name, stream in streams.items():
+        assert stream == streams["per trace"], name

@@ -1,9 +1,11 @@
 // The recorder's speed: input parsing in values per CPU-second from a CSV
 // file, and whole recordings of 8 channels from a file in chart-seconds per
-// CPU-second, beside the library alone drawing the same data.
+// CPU-second, beside the library alone drawing the same data, and with
+// automatic ranges beside fixed ones; then the targets of both.
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,20 +205,60 @@ int main() {
     std::vector<std::string> args = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", chartCsv};
     for (int k = 1; k <= kChannels; ++k)
         args.insert(args.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
+    // In turns, each the best of its runs: a run is only ever slowed by the shared machine.
+    struct Figures {
+        const char *mode;
+        double recorder, alone;
+    };
+    std::vector<Figures> figures;
     for (const char *mode : {"24", "9"}) {
         std::vector<std::string> a = args;
         a.insert(a.begin(), {"--printer", mode});
         const Settings s = settingsFor(a);
         double recorder = 1e300, alone = 1e300;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 7; ++i) {
             recorder = std::min(recorder, recordFile(s));
             alone = std::min(alone, libraryAlone(s, data, rate));
         }
         std::printf(
             "recording, %s pins, 8 channels at 100 Hz, 10 mm/s: %.0f chart-seconds per CPU-second from the "
-            "file (%.3f s for %.0f s of chart); the library alone on the same values: %.0f (%.3f s)\n",
+            "file (%.4f s for %.0f s of chart); the library alone on the same values: %.0f (%.4f s)\n",
             mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
+        figures.push_back({mode, recorder, alone});
     }
+
+    // Half an hour of the same channels with automatic ranges, and with fixed
+    // ones: the best of five of each, taken in turns.
+    const std::string longCsv = std::string(dir) + "/long.csv";
+    writeCsv(longCsv, signals(180000));
+    std::vector<std::string> autoArgs = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", longCsv};
+    std::vector<std::string> fixedArgs = autoArgs;
+    for (int k = 1; k <= kChannels; ++k)
+        fixedArgs.insert(fixedArgs.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
+    const Settings fixedRanges = settingsFor(fixedArgs), autoRanges = settingsFor(autoArgs);
+    double fixed = 1e300, automatic = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        fixed = std::min(fixed, recordFile(fixedRanges));
+        automatic = std::min(automatic, recordFile(autoRanges));
+    }
+    const double ratio = automatic / fixed;
+    std::printf(
+        "automatic ranges, 24 pins, 8 channels at 100 Hz, 10 mm/s, 30 min from a file: %.3f CPU-s beside "
+        "%.3f with fixed ranges, %.2f times as long (target <= 1.2: %s)\n",
+        automatic, fixed, ratio, ratio <= 1.2 ? "holds" : "missed");
+    std::remove(longCsv.c_str());
+
+    std::printf("\nTargets (this run)\n");
+    for (const Figures &f : figures) {
+        const double r = f.recorder / f.alone;
+        std::printf("  target recorder: %s pins, 8 channels at 100 Hz from a file, 10 mm/s | %.0f chart-s per CPU-s | "
+                    "the library alone on the same values and layout %.0f chart-s per CPU-s | %.2fx the library "
+                    "alone, target within 1.5x | %s\n",
+                    f.mode, chartSeconds / f.recorder, chartSeconds / f.alone, r, r <= 1.5 ? "holds" : "DOES NOT HOLD");
+    }
+    std::printf("  target automatic ranges: 24 pins, 8 channels at 100 Hz from a file, 10 mm/s, 30 min | %.3f CPU-s | "
+                "fixed ranges %.3f CPU-s | %.2fx fixed ranges, target within 1.2x | %s\n",
+                automatic, fixed, ratio, ratio <= 1.2 ? "holds" : "DOES NOT HOLD");
     std::remove(csv.c_str());
     std::remove(chartCsv.c_str());
     rmdir(dir);

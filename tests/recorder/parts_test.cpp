@@ -1,13 +1,16 @@
 // The recorder's parts in-process: units, fields, stamps, automatic ranges,
 // time labels and the settings record with its messages.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -19,6 +22,7 @@
 #include "fields.h"
 #include "stamps.h"
 #include "layout.h"
+#include "png_output.h"
 #include "settings.h"
 #include "units.h"
 
@@ -321,8 +325,8 @@ TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
         double min, max;
     };
     constexpr Case kCases[] = {
-        {0, 0, 4, -2, 2},          {20, 20, 4, 19.6, 20.4},        {0, 9, 4, -5, 15},
-        {-0.3, 0.7, 5, -0.5, 2.0}, {1000, 1001, 4, 999.5, 1001.5},
+        {-1.1, 1, 4, -2, 2},       {19.85, 20.15, 4, 19.8, 20.2}, {0, 9, 4, 0, 20},
+        {-0.3, 0.7, 5, -0.5, 2.0}, {999.9, 1001.1, 4, 999.5, 1001.5},
     };
     for (const Case &c : kCases) {
         const auto [lo, hi] = niceRange(c.lo, c.hi, c.divisions);
@@ -336,26 +340,137 @@ TEST(AutoRanges, NiceRangesHoldTheValuesInOneTwoFiveSteps) {
     }
 }
 
-TEST(AutoRanges, ChangeOnlyWhenTheSignalLeavesOrKeepsToAQuarterAndNeverFlipBack) {
-    AutoRange range(4, 256);
-    range.start(5);
-    // Noise right at the upper edge: the range grows once, may shrink once to
-    // the noise, and then holds it.
-    const double edge = range.max(), d = (range.max() - range.min()) / 20;
-    std::vector<int> changes;
-    for (int i = 0; i < 2000; ++i)
-        if (range.add(i % 2 ? edge - d : edge + d)) changes.push_back(i);
-    ASSERT_GE(changes.size(), 1u);
-    EXPECT_LE(changes.size(), 2u);
-    EXPECT_EQ(changes.front(), 0);
-    EXPECT_LT(changes.back(), 600);
-    EXPECT_LE(range.min(), edge - d);
-    EXPECT_GE(range.max(), edge + d);
-    // A jump far away: the new range holds the recent values and the jump, with room above.
-    EXPECT_TRUE(range.add(1000));
-    EXPECT_LE(range.min(), edge - d);
-    EXPECT_GE(range.max(), 1000 + 0.25 * (1000 - edge));
-    EXPECT_FALSE(range.add(std::nextafter(1000.0, 0.0)));
+namespace {
+
+// Noise that is the same on every machine: a linear congruential generator,
+// normal deviates by Box and Muller, Poisson counts by Knuth's product.
+struct Noise {
+    uint64_t state = 88172645463325252ull;
+    double uniform() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+    }
+    double normal() { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); }
+    double poisson(double mean) {
+        int k = 0;
+        for (double p = uniform(); p > std::exp(-mean); p *= uniform()) ++k;
+        return k;
+    }
+};
+
+struct RangeRun {
+    int firstMinute = 0, total = 0;
+    double min = 0, max = 0;                   // at the end
+    double spikeMin = 0, spikeMax = 0;         // right after the sample at 30 s
+    bool heldEvery = true, everNegative = false;
+};
+
+// The signal for ten minutes at `rate` with an inch a minute, after the
+// recorder's warm-up.
+RangeRun runRange(double rate, const std::function<double(double)> &signal) {
+    AutoRange range(4, 60);
+    RangeRun run;
+    long i = 0;
+    for (double t = 0;; t = static_cast<double>(++i) / rate) {
+        range.learn(t, signal(t));
+        if (warmUpDone(t, static_cast<size_t>(i + 1))) break;
+    }
+    range.begin();
+    for (double t = static_cast<double>(++i) / rate; t < 600; t = static_cast<double>(++i) / rate) {
+        const double v = signal(t);
+        if (range.add(t, v)) {
+            ++run.total;
+            if (t < 60) ++run.firstMinute;
+        }
+        run.heldEvery = run.heldEvery && range.min() <= v && v <= range.max();
+        run.everNegative = run.everNegative || range.min() < 0;
+        if (std::fabs(t - 30) < 0.5 / rate) {
+            run.spikeMin = range.min();
+            run.spikeMax = range.max();
+        }
+    }
+    run.min = range.min();
+    run.max = range.max();
+    return run;
+}
+
+}  // namespace
+
+TEST(AutoRanges, SignalsSettleInFewChangesOnRangesThatFitThem) {
+    Noise noise;
+    struct Case {
+        const char *name;
+        double rate;
+        std::function<double(double)> signal;
+        int firstMinute, total;  // changes at most
+        double min, max;         // the range at the end holds [min, max] ...
+        double span;             // ... and is no wider than this
+    };
+    const Case kCases[] = {
+        {"a cosine of 20 s", 10, [](double t) { return 100 * std::cos(2 * M_PI * t / 20); }, 3, 4, -100, 100,
+         400},
+        {"a sine of 6 s", 10, [](double t) { return std::sin(t); }, 2, 2, -1, 1, 4},
+        {"a slow ramp", 10, [](double t) { return t / 6; }, 3, 8, 99, 100, 80},
+        {"a slow ramp, a line a second", 1, [](double t) { return t / 6; }, 3, 8, 98, 99, 80},
+        {"a step at 30 s", 10, [&](double t) { return (t < 30 ? 5 : 50) + 0.1 * noise.normal(); }, 3, 3, 49.7,
+         50.3, 4},
+        {"a spike at 30 s", 10,
+         [&](double t) { return (std::fabs(t - 30) < 0.01 ? 80 : 5) + 0.1 * noise.normal(); }, 1, 2, 4.7, 5.3,
+         4},
+        {"a pressure with noise", 10, [&](double) { return 1013 + 0.3 * noise.normal(); }, 1, 1, 1012, 1014,
+         8},
+        {"a pressure, a line a second", 1, [&](double) { return 1013 + 0.3 * noise.normal(); }, 1, 1, 1012,
+         1014, 8},
+        {"counts", 10, [&](double) { return noise.poisson(3); }, 1, 1, 0, 10, 20},
+        {"counts, a line a second", 1, [&](double) { return noise.poisson(3); }, 1, 1, 0, 10, 20},
+    };
+    for (const Case &c : kCases) {
+        const RangeRun r = runRange(c.rate, c.signal);
+        EXPECT_LE(r.firstMinute, c.firstMinute) << c.name;
+        EXPECT_LE(r.total, c.total) << c.name;
+        EXPECT_TRUE(r.heldEvery) << c.name << ": a value outside the range it had just been given";
+        EXPECT_LE(r.min, c.min) << c.name;
+        EXPECT_GE(r.max, c.max) << c.name;
+        EXPECT_LE(r.max - r.min, c.span) << c.name << ": [" << r.min << ", " << r.max << "]";
+    }
+    // The spike is on the chart, and counts never reach below zero.
+    const RangeRun spike = runRange(10, [&](double t) { return (std::fabs(t - 30) < 0.01 ? 80 : 5); });
+    EXPECT_GE(spike.spikeMax, 80);
+    EXPECT_LE(spike.spikeMin, 5);
+    EXPECT_FALSE(runRange(1, [&](double) { return noise.poisson(3); }).everNegative);
+    EXPECT_FALSE(runRange(10, [&](double t) { return 500 + 20 * std::sin(t / 10); }).everNegative);
+}
+
+TEST(AutoRanges, EveryRangeIsValidForAnyFiniteValue) {
+    // Subnormals, the largest doubles, zero, and neighbours too close to tell apart on a strip.
+    const double kFirst[] = {1e-323, 5e-324, -1e-320, 0, DBL_MAX, -DBL_MAX, 1e20, 1e-300};
+    const double kNext[] = {1e-323, std::nextafter(1e20, 1e21), -DBL_MAX, DBL_MAX, 0, 5e-324, 3, -1e-310};
+    const auto valid = [](const AutoRange &r) {
+        return std::isfinite(r.min()) && std::isfinite(r.max()) && r.min() < r.max() &&
+               std::isfinite(r.max() - r.min());
+    };
+    for (double first : kFirst) {
+        AutoRange range(4, 60);
+        range.learn(0, first);
+        range.begin();
+        ASSERT_TRUE(range.begun()) << first;
+        EXPECT_TRUE(valid(range)) << first << ": [" << range.min() << ", " << range.max() << "]";
+        EXPECT_TRUE(range.min() <= first && first <= range.max()) << first;
+        double t = 1;
+        for (double next : kNext)
+            for (int i = 0; i < 200; ++i, t += 0.5) {
+                range.add(t, i % 2 ? first : next);
+                ASSERT_TRUE(valid(range)) << first << " then " << next << ": [" << range.min() << ", "
+                                          << range.max() << "]";
+            }
+    }
+    // Without a value the range waits for one; what is not finite is no value.
+    AutoRange empty(4, 60);
+    empty.begin();
+    EXPECT_FALSE(empty.begun());
+    EXPECT_FALSE(empty.add(0, NAN));
+    EXPECT_TRUE(empty.add(1, 7));
+    EXPECT_TRUE(empty.min() <= 7 && 7 <= empty.max());
 }
 
 TEST(TimeLabels, WallAndElapsed) {
@@ -545,6 +660,10 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         {{"--save", "/tmp/x.csv", "/tmp/x.csv"}, "--save: /tmp/x.csv is the input file"},
         {{"-o", "/tmp/../tmp/x.csv", "/tmp/x.csv"}, "--output: /tmp/../tmp/x.csv is the input file"},
         {{"--png", "a.png", "-o", "./a.png"}, "--png: a.png is also the printer output"},
+        {{"--output", "none"}, "--output none: nothing would be recorded; give --serve or --png"},
+        {{"--serve-memory", "12 apples"}, "--serve-memory: '12 apples' is not a size"},
+        {{"--serve-memory", "10k"}, "--serve-memory: '10k' is not a size such as 256MiB, of 1MiB or more"},
+        {{"--linger"}, "--linger: only with --serve"},
     };
     for (const Case &c : kCases) {
         Settings s;
@@ -552,6 +671,20 @@ TEST_F(SettingsTest, BadOptionsNameTheOption) {
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
+}
+
+TEST_F(SettingsTest, TheLiveViewFromTheFileAndTheOptions) {
+    Settings s;
+    const std::string file = config("[serve]\naddress = \"0.0.0.0:8080\"\nmemory = \"1GiB\"\ndisk = \"0\"\n");
+    ASSERT_EQ(parse({"--config", file, "--output", "none"}, &s).exitCode, 0);
+    EXPECT_EQ(s.serve, "0.0.0.0:8080");
+    EXPECT_EQ(s.serveMemory, uint64_t{1} << 30);
+    EXPECT_EQ(s.serveDisk, 0u);
+    EXPECT_EQ(s.output, kNoPrinter);
+    ASSERT_EQ(parse({"--config", file, "--serve", "9000", "--serve-memory", "64M", "--linger"}, &s).exitCode, 0);
+    EXPECT_EQ(s.serve, "9000");
+    EXPECT_EQ(s.serveMemory, uint64_t{64} << 20);
+    EXPECT_TRUE(s.linger);
 }
 
 TEST_F(SettingsTest, ChannelOptionsAndHelp) {
@@ -632,4 +765,61 @@ TEST_F(SettingsTest, TheManPagesConfigurationExampleIsRead) {
     EXPECT_EQ(s.channel("T1")->alarmBelow.value_or(0), 20);
     ASSERT_NE(s.channel("Door"), nullptr);
     EXPECT_TRUE(s.channel("Door")->event);
+}
+
+// Each printer mode's band, every dot set, drawn into the side output's page:
+// every dot row of the band is a row of pixels of its own.
+TEST(PngSideOutput, EveryDotRowOfABandIsAPixelRowOfItsOwn) {
+    struct Case {
+        int pins;
+        bool highRes;
+        int dotRows;
+    };
+    const Case cases[] = {{9, false, 8}, {9, true, 16}, {24, false, 24}, {24, true, 24}};
+    for (const Case &c : cases) {
+        char dir[] = "/tmp/recorder-png-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/band.png";
+        const int columns = c.pins == 9 ? (c.highRes ? 120 : 60) : (c.highRes ? 360 : 180);
+        const int bytesPerColumn = c.pins == 9 ? 1 : 3;
+        const uint8_t density = c.pins == 9 ? (c.highRes ? 1 : 0) : (c.highRes ? 40 : 39);
+        std::vector<uint8_t> stream;
+        const auto line = [&](uint8_t advance) {
+            stream.insert(stream.end(), {0x1B, '*', density, static_cast<uint8_t>(columns), 0});
+            stream.insert(stream.end(), static_cast<size_t>(columns * bytesPerColumn), 0xFF);
+            if (advance) stream.insert(stream.end(), {0x1B, 'J', advance});
+            stream.push_back(0x0D);
+        };
+        // As the emitters send a band: one pass, or two (rows 1/216 inch apart, or columns apart).
+        if (c.pins == 9 && c.highRes) {
+            line(1);
+            line(23);
+        } else if (c.pins == 24 && c.highRes) {
+            line(0);
+            line(24);
+        } else {
+            line(24);
+        }
+        {
+            PngSideOutput png(path, c.pins, c.highRes, 1.0);
+            png.feed(stream.data(), stream.size());
+            ASSERT_TRUE(png.finish()) << png.error();
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+        image.format = PNG_FORMAT_GRAY;
+        std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr));
+        // The page is turned: time runs across, so a dot row is a column of pixels.
+        int rowsWithDots = 0;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            bool dot = false;
+            for (uint32_t y = 0; y < image.height && !dot; ++y) dot = gray[y * image.width + x] < 128;
+            rowsWithDots += dot;
+        }
+        EXPECT_EQ(rowsWithDots, c.dotRows) << c.pins << " pins" << (c.highRes ? ", high" : ", low");
+        std::remove(path.c_str());
+        rmdir(dir);
+    }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,9 +149,9 @@ TEST(RecorderRun, WhitespaceWithRateHasElapsedLabelsAndChannelNumbers) {
     expectText(chart, sctest::k24Low, 8, time, 0.5, "0:02", 180, 40);
     expectText(chart, sctest::k24Low, 8, time, 0.5, "0:04", 360, 40);
     expectText(chart, sctest::k24Low, 8, stripOf(layout, recorder::Strip::kName, 1), 1, "2", 0, 20);
-    // Six seconds of paper, then the last band.
+    // Six seconds of paper, then the last band and paper for the texts begun to be written whole.
     EXPECT_GE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531);
-    EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 2 * chart.bandRows);
+    EXPECT_LE(static_cast<long>(chart.bands.size()) * chart.bandRows, 531 + 120 + 2 * chart.bandRows);
 }
 
 TEST(RecorderRun, PngPagesOfALongChartAreNumbered) {
@@ -213,8 +214,9 @@ TEST(RecorderRun, ALongGapIsCutShortAndTheLabelsAfterItStayTrue) {
     ASSERT_EQ(e.exitCode, 0) << e.err;
     EXPECT_EQ(summaryFigure(e.err, "samples"), 240) << e.err;
     const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
-    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to 299.
-    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 2 * chart.bandRows);
+    // 3 rows a second; the gap shown as a minute, from chart second 119 to 180, then to
+    // 299, and the paper on until the last time label (five characters) is whole.
+    EXPECT_LT(static_cast<long>(chart.bands.size()) * chart.bandRows, 900 + 120 + 2 * chart.bandRows);
     recorder::Settings s;
     const auto layout = strips(args, {"v"}, &s);
     const recorder::Strip &time = stripOf(layout, recorder::Strip::kTime);
@@ -251,12 +253,32 @@ TEST(RecorderRun, ConfigurationFileWithOptionsOverIt) {
                20);
     // 3.7 bar on the fixed range 0 to 10: a line 37% of the way up the strip.
     const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
+    // At 60 dots an inch the texts are taller than on 24 pins, so that they read: a
+    // minute's tick 72 rows on, and the range's top value half above the strip.
+    expectText(chart, sctest::k9Low, 6, stripOf(layout, recorder::Strip::kTime), 0.5, "12:01", 72, 3);
+    const double label = trace.label;
+    EXPECT_GE(label * 60, 11);
+    EXPECT_FALSE(findPattern(chart, textPattern(sctest::k9Low, 6, trace.offset - label / 2, label, "10"), 0, 2).empty());
     const double perInch = 60;
     const double x = trace.offset + trace.height * (1 - 0.37);
     const int col = chart.columns - 1 - static_cast<int>(x * perInch);
     long rowsWithLine = 0;
     for (long r = 20; r < 100; ++r) rowsWithLine += dotsIn(chart, r, r, col - 3, col + 3) > 0;
     EXPECT_GE(rowsWithLine, 78) << "no steady line at column " << col;
+}
+
+TEST(RecorderRun, ValueLabelsShrinkWhereManyStripsShareNinePinPaper) {
+    // Two strips get labels 11 dots high; eight still fit, with labels no smaller than on 24 pins.
+    for (const auto &[channels, readable] : {std::pair<int, bool>{2, true}, {8, false}}) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= channels; ++i) names.push_back("c" + std::to_string(i));
+        recorder::Settings s;
+        const auto layout = strips({"--printer", "9"}, names, &s);
+        const recorder::Strip &trace = stripOf(layout, recorder::Strip::kTrace, 0);
+        EXPECT_EQ(trace.label * 60 >= 11 - 1e-9, readable) << channels << " strips: " << trace.label;
+        EXPECT_GE(trace.label, 0.08 - 1e-12) << channels << " strips";
+        EXPECT_GE(trace.height, 4 * trace.label * 1.25 - 1e-9) << channels << " strips";
+    }
 }
 
 TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
@@ -292,6 +314,18 @@ TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
             EXPECT_EQ(e.err.find("line 4"), std::string::npos) << e.err;
         EXPECT_EQ(summaryFigure(e.err, "samples"), c.samples) << e.err;
         EXPECT_EQ(summaryFigure(e.err, "fields left out"), c.leftOut) << c.line << ": " << e.err;
+        decoded(dir, "out.prn", sctest::k24Low);
+    }
+}
+
+TEST(RecorderRun, AnyFiniteFirstValueGetsARange) {
+    // A subnormal first value once made the range's half-width underflow.
+    for (const char *first : {"1e-323", "-5e-324", "0", "1.7976931348623157e308", "-1e308", "1e-300"}) {
+        TempDir dir;
+        dir.write("in.txt", std::string("v\n") + first + "\n2\n" + first + "\n-3\n");
+        const Ending e = run(dir, {"--rate", "1", "-o", dir.path("out.prn"), dir.path("in.txt")});
+        EXPECT_EQ(e.exitCode, 0) << first << ": " << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 4) << first << ": " << e.err;
         decoded(dir, "out.prn", sctest::k24Low);
     }
 }
@@ -437,7 +471,10 @@ TEST(RecorderRun, InterruptClosesTheChart) {
     for (int sig : {SIGINT, SIGTERM}) {
         TempDir dir;
         Recorder r(dir, {"--clock", "--speed", "10mm/s", "-o", dir.path("out.prn")});
-        r.send("a,b\n1,2\n2,3\n");
+        // Enough lines for the automatic ranges' warm-up, which then ends a second on.
+        std::string lines = "a,b\n";
+        for (int i = 0; i < 12; ++i) lines += std::to_string(i) + "," + std::to_string(i % 3) + "\n";
+        r.send(lines);
         // Once the chart has begun, interrupt it in the middle of the input.
         struct stat st {};
         for (int i = 0; i < 2000 && (stat(dir.path("out.prn").c_str(), &st) != 0 || st.st_size == 0); ++i)
@@ -569,9 +606,8 @@ TEST(RecorderRun, AFileOfYearsFitsItsLengthWithTicksOnYears) {
     const std::regex inches("chart [0-9.]+ s, ([0-9.]+) in");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(e.err, m, inches)) << e.err;
-    // The span takes 20 in; the chart begins on the first of the year before it.
-    EXPECT_GT(std::stod(m[1]), 20.0);
-    EXPECT_LT(std::stod(m[1]), 20.2);
+    // The span takes 20 in, from the first sample on.
+    EXPECT_NEAR(std::stod(m[1]), 20.0, 0.02);
     const sctest::DecodedChart chart = decoded(dir, "out.prn", sctest::k24Low);
     recorder::Settings s;
     const auto layout = strips({"--speed", "1in/d"}, {"co2"}, &s);
@@ -726,7 +762,7 @@ TEST(RecorderRun, TheExamplesOfTheManPageAndTheReadmeRunAsPrinted) {
         {"co2.csv", kData + "/co2.csv"},
         {"gateway.jsonl", kSource + "/examples/recorder/gateway.jsonl"},
         {"run.csv", kData + "/bench.csv"},
-        {"docs/chamber.csv", kSource + "/docs/chamber.csv"},
+        {"docs/vmstat.txt", kSource + "/docs/vmstat.txt"},
     };
     // What the commands before a pipe would print.
     const std::pair<const char *, std::string> kProducers[] = {
@@ -836,4 +872,29 @@ TEST(RecorderRun, LongLinesBeforeTheDataAreNotAllHeld) {
         rss[run] = e.maxRssKb;
     }
     EXPECT_LT(rss[1] - rss[0], 24 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
+}
+
+TEST(RecorderRun, CommentsHeldByTheWarmUpAreBounded) {
+    // Comments between the first samples wait with them for the first ranges; a flood of
+    // them may not: 300,000 lines of 60 characters would hold 30 MB.
+    long rss[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        {
+            // Written without a heap block a line: the child's peak counts this process's pages too.
+            std::ofstream out(dir.path("in.txt"));
+            out << "a\n1\n";
+            char line[80];
+            for (int i = 0; i < (run ? 300000 : 3000); ++i)
+                out.write(line, std::snprintf(line, sizeof line, "# %050d\n", i));
+            for (int i = 0; i < 20; ++i) out << i << '\n';
+        }
+        Recorder r(dir, {"--rate", "10", "-o", dir.path("out.prn"), dir.path("in.txt")}, "/dev/null",
+                   {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4"});
+        const Ending e = r.wait(120000);
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        EXPECT_EQ(summaryFigure(e.err, "samples"), 21) << e.err;
+        rss[run] = e.maxRssKb;
+    }
+    EXPECT_LT(rss[1] - rss[0], 16 * 1024) << rss[0] << " kB, then " << rss[1] << " kB";
 }

@@ -9,12 +9,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace prn2png {
 
 struct PngPageFiles::Png {
     FILE *file = nullptr;
+    std::vector<uint8_t> *memory = nullptr;  // in place of the file, when set
     png_structp png = nullptr;
     png_infop info = nullptr;
     int writeErrno = 0;     // errno of a failed write, 0 for libpng's own errors
@@ -33,6 +35,15 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onWrite(png_structp png, png_bytep data, size_t length) {
     auto *state = static_cast<PngPageFiles::Png *>(png_get_io_ptr(png));
+    if (state->memory) {
+        // No exception may cross libpng's frames.
+        try {
+            state->memory->insert(state->memory->end(), data, data + length);
+        } catch (const std::bad_alloc &) {
+            png_error(png, "not enough memory");
+        }
+        return;
+    }
     if (std::fwrite(data, 1, length, state->file) != length) {
         state->writeErrno = errno;
         png_error(png, "write failed");
@@ -41,7 +52,7 @@ void onWrite(png_structp png, png_bytep data, size_t length) {
 
 void onFlush(png_structp png) {
     auto *state = static_cast<PngPageFiles::Png *>(png_get_io_ptr(png));
-    std::fflush(state->file);
+    if (state->file) std::fflush(state->file);
 }
 
 bool startPng(PngPageFiles::Png &s, uint32_t width, uint32_t height, int dpi) {
@@ -71,6 +82,18 @@ bool endPng(PngPageFiles::Png &s) {
 }
 
 }  // namespace
+
+bool encodePng(int width, int64_t height, const uint8_t *rows, size_t rowBytes, int dpi, std::vector<uint8_t> *out) {
+    PngPageFiles::Png s;
+    s.memory = out;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, onError, onWarning);
+    if (s.png) s.info = png_create_info_struct(s.png);
+    bool ok = s.info && startPng(s, static_cast<uint32_t>(width), static_cast<uint32_t>(height), dpi);
+    for (int64_t r = 0; ok && r < height; ++r) ok = writeRow(s, rows + static_cast<size_t>(r) * rowBytes);
+    ok = ok && endPng(s);
+    if (s.png) png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr);
+    return ok;
+}
 
 std::string pageFileName(const std::string &path, int64_t index, int64_t pages) {
     if (pages == 1) return path;

@@ -2,6 +2,7 @@
 // written row by row through libpng.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@ namespace prn2png {
 // The file of page `index` (from 0) of `pages`: `path` itself when there is one
 // page; for several, `path` less a ".png" ending, then "-<index + 1>.png".
 std::string pageFileName(const std::string &path, int64_t index, int64_t pages);
+
+// Appends to `out` the PNG file of `height` rows of `width` pixels, written as
+// PngPageFiles writes a page: row r at rows + r * rowBytes. False when libpng fails.
+bool encodePng(int width, int64_t height, const uint8_t *rows, size_t rowBytes, int dpi, std::vector<uint8_t> *out);
 
 class PngPageFiles final : public PageWriter {
 public:

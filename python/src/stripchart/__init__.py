@@ -91,6 +91,18 @@ def _quantity(text: str, what: str) -> tuple[float, str]:
     return float(match.group(1)), match.group(2).lower()
 
 
+_BYTES = {"": 1, "b": 1, "k": 1 << 10, "kib": 1 << 10, "m": 1 << 20, "mib": 1 << 20, "g": 1 << 30, "gib": 1 << 30}
+
+
+def _bytes(value: Union[str, int], what: str) -> float:
+    if not isinstance(value, str):
+        return _number(value, what)
+    number, unit = _quantity(value, what)
+    if unit not in _BYTES:
+        raise ValueError(f"{what}: unknown size unit {unit!r} in {value!r} (use KiB, MiB or GiB)")
+    return number * _BYTES[unit]
+
+
 def _seconds(value: Seconds, what: str) -> float:
     if not isinstance(value, str):
         return _number(value, what)
@@ -113,6 +125,7 @@ class Chart(_core.ChartCore):
     "lp:" / "lp:QUEUE" for the system spooler; None keeps the library's choice
     (the environment variable SC_LPT<port+1>, else the file lpt<port+1>.prn).
     A file written by an earlier chart of the same process is appended to.
+    ``serve`` shows the chart live in web browsers from the start (see serve()).
 
     ``look_behind`` is how much paper (seconds of it) the chart keeps in memory
     before printing, so that a trace posted less often than the paper moves, a
@@ -138,6 +151,7 @@ class Chart(_core.ChartCore):
         output: Union[str, "os.PathLike[str]", None] = None,
         look_behind: Seconds = 2.0,
         whole_text: bool = True,
+        serve: Optional[str] = None,
     ) -> None:
         global _open_chart
         if isinstance(unit, str):
@@ -164,8 +178,34 @@ class Chart(_core.ChartCore):
         _open_chart = weakref.ref(self)
         self._set_look_behind(held)
         self._set_whole_text_at_close(bool(whole_text))
+        self._channels = {"trace": 0, "event": 0}
+        if serve is not None:
+            try:
+                self.serve(serve)
+            except BaseException:
+                self.close()
+                raise
+
+    # --- The live view ---
+
+    def serve(self, address: Union[str, int] = "127.0.0.1:0", *, memory: str = "256MiB", disk: str = "4GiB") -> str:
+        """Shows the chart live in web browsers and returns the page's address, such as
+        "http://127.0.0.1:8080/": the paper as printed, scrollable back to the start, and a
+        panel with each trace's and event's latest value and units and the printer's state.
+
+        ``address`` is "[HOST:]PORT" (HOST 127.0.0.1, this machine only, unless given; port 0
+        takes a free port). ``memory`` bounds the paper kept in memory (older paper goes to an
+        unnamed temporary file of at most ``disk``, then is dropped). The view shows the paper
+        from the next band on, so serve before the first update() for the whole chart. It
+        never holds up the chart; it ends with close().
+        """
+        return self._serve(str(address), _bytes(memory, "memory"), _bytes(disk, "disk"))
 
     # --- Units ---
+
+    def _named(self, window: Window, kind: str, name: Optional[str], units: str) -> None:
+        self._channels[kind] += 1
+        self._describe(window, name if name is not None else f"{kind} {self._channels[kind]}", units, kind == "event")
 
     def length(self, value: Length, what: str = "length") -> float:
         """``value`` in chart units: a number as it is, a string converted from its unit."""
@@ -209,6 +249,8 @@ class Chart(_core.ChartCore):
         clip: bool = False,
         gap: Length = 0.125,
         offset: Optional[Length] = None,
+        name: Optional[str] = None,
+        units: str = "",
     ) -> Trace:
         """A waveform strip ``height`` high, ``range[0]`` on its low edge and ``range[1]`` on its high edge.
 
@@ -218,13 +260,17 @@ class Chart(_core.ChartCore):
         ``clip`` keeps the line inside the strip with edge marks. The strip goes
         ``gap`` past the previous window, or at ``offset`` from the paper's
         high-column edge. Trace.post(nan) or Trace.gap() leaves a gap in the line.
+        ``name`` and ``units`` label its latest value in the live view's panel
+        (default "trace N").
         """
         lo, hi = range
         flags = ((_core.TRACE_BORDER if border else 0) | (_core.TRACE_GRID if grid else 0)
                  | (_core.TRACE_LABELS if labels else 0) | (_core.TRACE_CLIP if clip else 0)
                  | (_core.TRACE_RANGE_LABELS if range_labels else 0))
         where = self._place(gap, offset)
-        return self._add_trace(where, self.length(height, "height"), float(lo), float(hi), flags)
+        window = self._add_trace(where, self.length(height, "height"), float(lo), float(hi), flags)
+        self._named(window, "trace", name, units)
+        return window
 
     def event(
         self,
@@ -234,15 +280,19 @@ class Chart(_core.ChartCore):
         hatch: int = -1,
         gap: Length = 0.125,
         offset: Optional[Length] = None,
+        name: Optional[str] = None,
     ) -> Event:
         """An on/off strip: ``style`` "step" (level and steps), "edges" (steps only),
         "block" (on periods as boxes) or "block_baseline" (boxes and the off edge);
-        the block styles are hatched every ``hatch`` dot rows when it is 0 or more."""
+        the block styles are hatched every ``hatch`` dot rows when it is 0 or more. ``name``
+        labels its state in the live view's panel (default "event N")."""
         code = _EVENT_STYLES.get(style) if isinstance(style, str) else int(style)
         if code is None:
             raise ValueError(f"style: unknown event style {style!r} (use {', '.join(_EVENT_STYLES)})")
         where = self._place(gap, offset)
-        return self._add_event(where, self.length(height, "height"), code, int(hatch))
+        window = self._add_event(where, self.length(height, "height"), code, int(hatch))
+        self._named(window, "event", name, "")
+        return window
 
     def text(self, height: Length, *, gap: Length = 0.125, offset: Optional[Length] = None) -> Text:
         """A strip for text along the time axis; the characters are as high as the strip."""
