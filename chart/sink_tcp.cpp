@@ -101,15 +101,16 @@ public:
     // lands in its buffer: a raw job ends with our side shut, and the printer,
     // having read it all, closes its own. A reset instead, or a close before
     // the last byte was acknowledged, means it dropped the end. One that
-    // neither closes nor resets for a while has every byte.
-    bool finish(Clock::time_point deadline, std::string *why) override {
+    // neither closes nor resets for a while, or that the host stops waiting
+    // for, has every byte.
+    bool finish(Clock::time_point deadline, const std::atomic<bool> *cancel, std::string *why) override {
         if (fd_ < 0) return true;
         shutdown(fd_, SHUT_WR);
         const Clock::time_point until = std::min(deadline, Clock::now() + kEndOfJobWait);
         int error = 0;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) break;
+            if (left <= 0 || (cancel && cancel->load())) break;
             pollfd pf = {fd_, POLLIN, 0};
             if (poll(&pf, 1, static_cast<int>(std::min<long long>(left, kSliceMilliseconds))) <= 0) continue;
             char back[512];

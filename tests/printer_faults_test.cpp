@@ -329,6 +329,43 @@ TEST_F(Faults, NetworkPrinterThatDropsTheEndUnreadIsNotAChartDelivered) {
     close(listener);
 }
 
+// A printer that reads the whole job and keeps its end of the connection
+// open: SC_Close waits for it to close only until the host gives up waiting.
+TEST_F(Faults, NetworkPrinterThatKeepsTheConnectionOpenIsLeftOnAbandon) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    std::atomic<bool> quit{false};
+    Bytes got;
+    std::thread server([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        uint8_t chunk[65536];
+        for (ssize_t n; (n = recv(c, chunk, sizeof chunk, 0)) > 0;) got.insert(got.end(), chunk, chunk + n);
+        while (!quit) usleep(1000);
+        close(c);
+    });
+    std::thread abandon([] {
+        usleep(1500000);
+        SC_AbandonPrinter(0);
+    });
+    runChart();
+    const Clock::time_point start = Clock::now();
+    SC_Close();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    abandon.join();
+    quit = true;
+    server.join();
+    close(listener);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes";
+}
+
 // A print server that takes every connection and drops it at once (busy with
 // another job, or broken): connecting is no progress. It is tried at growing
 // intervals, not as fast as it answers, and SC_Close gives it up in time.
