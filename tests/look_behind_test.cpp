@@ -214,6 +214,7 @@ TEST_F(LookBehind, RangeChangeBetweenSlowSamplesKeepsTheOldScaleBeforeIt) {
     SC_SetLookBehind(8, &status);
     SC_Window *w = SC_AddTraceWindow(0.25, 2.0, -1.0, 1.0, 0, &status);
     const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
+    const int low = w->lowColumn, high = w->highColumn;
     moveRows(48.0);
     const long first = 2 * sc::chart.bandRows + 5;  // the sample, two bands before the change
     moveRows(5.0);
@@ -236,7 +237,7 @@ TEST_F(LookBehind, RangeChangeBetweenSlowSamplesKeepsTheOldScaleBeforeIt) {
     for (long row = first; row < change; ++row)
         if ((!chart.dot(row, oldColumn) || chart.dot(row, newColumn)) && wrong++ < 5)
             ADD_FAILURE() << "row " << row << " is not at the old scale's column " << oldColumn;
-    EXPECT_EQ(lineBreaks(rowSpans(chart, w->lowColumn, w->highColumn), change + 3, change + sc::chart.bandRows), "");
+    EXPECT_EQ(lineBreaks(rowSpans(chart, low, high), change + 3, change + sc::chart.bandRows), "");
 }
 
 int16_t setLookBehindFromHandler(const char *message) {
