@@ -662,6 +662,10 @@ void finishTexts();
 // end, at most: kMaxTextRows at the most, as far as a glyph's 16-bit rows reach.
 constexpr int32_t kMaxTextRows = 32767;
 int32_t textRowsLeft();
+// The row just past the last text the window holds, in the band being built's
+// rows (an advance drawn is at most one row longer than glyphAdvance's
+// truncation, counted in); INT32_MIN when it holds none.
+int32_t textEndRow(const TextDetail *d);
 
 // --- Title windows (title_window.cpp) ---
 

@@ -161,7 +161,8 @@ enum {
     SC_TRACE_LABELS = 4, /* value labels beside the grid; needs SC_TRACE_GRID */
     SC_TRACE_CLIP = 8,   /* clip the line to the strip, with edge marks */
     SC_TRACE_RANGE_LABELS = 16 /* with SC_TRACE_LABELS: the new scale's labels also
-                                  at every range change, beside its mark */
+                                  at every range change, beside its mark (or
+                                  just after an old label still being written) */
 };
 
 /* Event window styles (SC_AddEventWindow style). */

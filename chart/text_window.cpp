@@ -51,20 +51,25 @@ void drawTextWindow(TextDetail *d) {
     }
 }
 
+int32_t textEndRow(const TextDetail *d) {
+    int32_t last = INT32_MIN;
+    setCharHeight(d->charHeight);
+    for (const TextItem *item = d->firstItem; item; item = item->next) {
+        int64_t end = item->row;
+        int length;
+        for (const char *c = item->text + item->nextChar; *c && end < kMaxTextRows; c += length)
+            end += glyphAdvance(nextCodePoint(c, &length)) + 1;
+        if (end > last) last = end > kMaxTextRows ? kMaxTextRows : static_cast<int32_t>(end);
+    }
+    return last;
+}
+
 int32_t textRowsLeft() {
     int32_t most = 0;
     for (const SC_Window *w = chart.firstWindow; w; w = w->next) {
         if (w->kind != SC_TEXT || !w->detail) continue;
-        const auto *d = static_cast<const TextDetail *>(w->detail);
-        setCharHeight(d->charHeight);
-        for (const TextItem *item = d->firstItem; item; item = item->next) {
-            // An advance drawn is at most one row longer than glyphAdvance's truncation.
-            int64_t end = item->row;
-            int length;
-            for (const char *c = item->text + item->nextChar; *c && end < kMaxTextRows; c += length)
-                end += glyphAdvance(nextCodePoint(c, &length)) + 1;
-            if (end > most) most = end > kMaxTextRows ? kMaxTextRows : static_cast<int32_t>(end);
-        }
+        const int32_t end = textEndRow(static_cast<const TextDetail *>(w->detail));
+        if (end > most) most = end;
     }
     return most;
 }

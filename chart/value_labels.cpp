@@ -62,7 +62,24 @@ void refreshValueLabels(TraceDetail *d, int16_t *status) {
 
 void queueRangeLabels(const TraceDetail *d, int16_t row) {
     if (!d->labels) return;
-    TimeBaseAt at(row);  // SC_Text takes its row from the time base
+    // A label of the old scale still being written (a repetition just before
+    // the change) is finished first, with a space after it: the new numbers
+    // written over its end would read as one, "4000020000".
+    int32_t start = row;
+    for (int i = 0; i <= d->divisions && d->labels[i]; ++i) {
+        const SC_Window *label = d->labels[i];
+        if (label->kind != SC_TITLE || !label->detail) continue;
+        const auto *title = static_cast<const TitleDetail *>(label->detail);
+        const SC_Window *text = title->textWindow;
+        if (!text || text->kind != SC_TEXT || !text->detail) continue;
+        const auto *td = static_cast<const TextDetail *>(text->detail);
+        const int32_t end = textEndRow(td);
+        if (end == INT32_MIN) continue;
+        setCharHeight(td->charHeight);
+        const int32_t after = end + glyphAdvance(U' ');
+        if (after > start) start = after;
+    }
+    TimeBaseAt at(start);  // SC_Text takes its row from the time base
     for (int i = 0; i <= d->divisions && d->labels[i]; ++i) {
         const SC_Window *label = d->labels[i];
         if (label->kind != SC_TITLE || !label->detail) continue;
@@ -71,7 +88,7 @@ void queueRangeLabels(const TraceDetail *d, int16_t row) {
         SC_Text(title->textWindow, title->text, &ignored);
         // The repetitions go on from the change: one due soon after would
         // write the same numbers again beside these, "2000020000".
-        if (title->nextRow < row + title->intervalRows) title->nextRow = row + title->intervalRows;
+        if (title->nextRow < start + title->intervalRows) title->nextRow = start + title->intervalRows;
     }
 }
 

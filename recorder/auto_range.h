@@ -17,10 +17,14 @@ namespace recorder {
 
 // The warm-up of automatic ranges: the samples of the first second, and of
 // as many more as make ten of them, but of five seconds and a hundred samples
-// at most; `seconds` since the first sample, the one that ends it included.
-constexpr bool warmUpDone(double seconds, size_t samples) {
-    return (seconds >= 1.0 && samples >= 10) || seconds >= 5.0 || samples >= 100;
+// at most, and the first two whatever their times. Whether a sample `seconds`
+// after the first joins it, with `samples` in it before: it depends on the
+// samples' times alone, so that a live recording and its replay agree.
+constexpr bool warmUpTakes(double seconds, size_t samples) {
+    return samples < 2 || ((seconds < 1.0 || samples < 10) && seconds < 5.0 && samples < 100);
 }
+// No sample from `seconds` on can join a warm-up of `samples`: it is over.
+constexpr bool warmUpDone(double seconds, size_t samples) { return !warmUpTakes(seconds, samples); }
 
 // The smallest range [lo, hi] of `divisions` steps of 1, 2 or 5 times a power
 // of ten, on a multiple of the step, that holds [low, high]; a range beyond

@@ -151,6 +151,14 @@ public:
             }
             fields_.push_back(std::move(f));
         }
+        // A date and its time of day in columns of their own (Datum;Uhrzeit) are one stamp.
+        for (size_t i = 0; stampFormat_.empty() && i + 1 < values.size() && i + 1 < fields_.size(); ++i) {
+            Stamp date, time;
+            fields_[i + 1].timeOfDate = fields_[i].dated && values[i].find(':') == std::string::npos &&
+                                        parseStamp(values[i], &date) && date.kind == StampKind::kDateTime &&
+                                        parseStamp(values[i + 1], &time) &&
+                                        time.kind == StampKind::kTimeOfDay;
+        }
         // A separator at the end of every line (as many devices print them) is no channel.
         if (separator_ != ' ' && values.size() > 1 && values.back().empty() &&
             (header.size() < values.size() || header.back().empty()))
@@ -172,6 +180,7 @@ public:
         for (size_t i = 0; i < slots.size(); ++i) roles_[slots[i]] = static_cast<int32_t>(i);
         if (stamp < roles_.size()) roles_[stamp] = kStampField;
         if (text < roles_.size()) roles_[text] = kTextField;
+        timeAfterStamp_ = stamp + 1 < fields_.size() && fields_[stamp + 1].timeOfDate && stamp + 1 != text;
     }
 
     bool repeatsHeader(std::string_view line) const override {
@@ -187,7 +196,8 @@ public:
         out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
         out->expected = expected_;
         out->unbound = {};
-        if (!joinStamps_ && parseDelimited(line, separator_, decimal_, roles_, out->values.data(), &line_)) {
+        if (!joinStamps_ && !timeAfterStamp_ &&
+            parseDelimited(line, separator_, decimal_, roles_, out->values.data(), &line_)) {
             out->stamp = line_.stamp;
             out->text = line_.text;
             out->fields = line_.fields;
@@ -212,6 +222,10 @@ public:
                 }
             } else if (role == kStampField) {
                 out->stamp = split_[i];
+                if (timeAfterStamp_ && i + 1 < split_.size() && !split_[i + 1].empty()) {
+                    stampText_.assign(split_[i]).append(1, ' ').append(split_[i + 1]);
+                    out->stamp = stampText_;
+                }
             } else if (role == kTextField) {
                 out->text = split_[i];
             }
@@ -247,6 +261,8 @@ private:
     Decimal decimal_;
     char separator_ = ',';
     bool joinStamps_ = false;
+    bool timeAfterStamp_ = false;  // the stamp's time of day is the next column's
+    std::string stampText_;        // the two made one
     StampFormat stampFormat_;
     size_t stampParts_ = 1;      // blank-separated fields a stamp of the format takes
     size_t stampAt_ = SIZE_MAX;  // the first of them

@@ -28,7 +28,12 @@ bool datedField(std::string_view field);
 // Names from the input reach messages and the paper: no control characters.
 std::string printableName(std::string_view text);
 
-inline bool pairKeyStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+// Bytes from 0x80 on are letters too: keys such as température or Außen, in
+// UTF-8 or Latin-1, name channels as header names do.
+inline bool pairKeyStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
 inline bool pairKeyChar(char c) {
     return pairKeyStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '/' || c == '%';
 }

@@ -32,6 +32,7 @@ struct SourceField {
     bool boolean = false;  // its first value was true or false
     bool dated = false;    // its first value was a date or time of day
     bool trailing = false;  // only the separator at the end of each line: no channel
+    bool timeOfDate = false;  // the time of day of the date in the field before: one stamp with it
 };
 
 // One line's contents for the recording loop.

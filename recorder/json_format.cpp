@@ -4,6 +4,7 @@
 // field. Parsed by simdjson.
 #include <simdjson.h>
 
+#include <charconv>
 #include <limits>
 
 #include "format_parsers.h"
@@ -89,6 +90,22 @@ public:
                 if (role == kTextField) out->text = e.get_string().value_unsafe();
                 return;
             }
+            if (role == kStampField) {
+                // A number is a stamp too: epoch seconds or milliseconds, as many gateways send.
+                std::to_chars_result r{stampDigits_, std::errc()};
+                if (type == simdjson::dom::element_type::INT64)
+                    r = std::to_chars(stampDigits_, stampDigits_ + sizeof stampDigits_,
+                                      e.get_int64().value_unsafe());
+                else if (type == simdjson::dom::element_type::UINT64)
+                    r = std::to_chars(stampDigits_, stampDigits_ + sizeof stampDigits_,
+                                      e.get_uint64().value_unsafe());
+                else if (type == simdjson::dom::element_type::DOUBLE)
+                    r = std::to_chars(stampDigits_, stampDigits_ + sizeof stampDigits_,
+                                      e.get_double().value_unsafe());
+                if (r.ec == std::errc())
+                    out->stamp = std::string_view(stampDigits_, static_cast<size_t>(r.ptr - stampDigits_));
+                return;
+            }
             if (role < 0) {
                 if (i == SIZE_MAX && out->unbound.empty()) unbound_ = key_, out->unbound = unbound_;
                 return;
@@ -142,6 +159,7 @@ private:
     int learned_ = 0;
     std::string key_;  // the dotted name of the member being read
     std::string unbound_;
+    char stampDigits_[32];  // a numeric stamp as text
     std::vector<std::string> keys_;
     std::vector<SourceField> fields_;
     std::vector<int32_t> roles_;

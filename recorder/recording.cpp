@@ -228,11 +228,22 @@ bool Recorder::idle() {
     updateView(false);
     if (closed_ || !clock) return true;
     const double t = now();
-    // A source that pauses ends the warm-up as its next sample would.
-    if (!warm_.empty() && warmUpDone(t - warmStart_, warmSamples_ + 1) && !endWarmUp()) return false;
+    // A source that pauses ends the warm-up once no later sample could join
+    // it, as a replay of its stamps ends it at the first that does not.
+    if (!warm_.empty() && (warmUpDone(t - warmStart_, warmSamples_) || pastDuration(t, warmStart_)) &&
+        !endWarmUp())
+        return false;
     if (!open_) return true;
     // A source silent for longer than --max-gap: the traces stop at their last values.
-    if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) liftPens();
+    if (s_.maxGap > 0 && !lifted_ && t - lastSample_ > s_.maxGap) {
+        liftPens();
+        // Saved as a sample without values where the pens were lifted, so
+        // that a replay lifts them there too.
+        if (log_.isOpen()) {
+            lifts_.assign(channels_.size(), std::numeric_limits<double>::quiet_NaN());
+            log_.sample(exactDecimal(lastTime_), lifts_);
+        }
+    }
     if (s_.duration > 0 && t - startTime_ > s_.duration) {
         advanceTo(startTime_ + s_.duration);
         SC_Update();
@@ -354,7 +365,13 @@ bool Recorder::bindChannels() {
                      " lines have no column numbers; name the time field";
             return false;
         }
-        timeField = indexOf(s_.timeColumn);
+        // A number is the column first, also where a channel is named so (as
+        // in a saved recording of lines without a header: time,1,2).
+        if (numbered(s_.timeColumn) && !keyed) {
+            const size_t column = std::stoul(s_.timeColumn.substr(0, 6));
+            if (column >= 1 && column <= fields.size()) timeField = column - 1;
+        }
+        if (timeField == SIZE_MAX) timeField = indexOf(s_.timeColumn);
         if (timeField == SIZE_MAX && keyed) timeField = format_->addField(s_.timeColumn);
         if (timeField == SIZE_MAX) {
             error_ = numbered(s_.timeColumn) ? "--time-column: column " + s_.timeColumn + ", but the lines have " +
@@ -377,11 +394,19 @@ bool Recorder::bindChannels() {
             if (fields[i].dated && i != textField) {
                 timeField = i;
                 s_.timeSource = TimeSource::kColumn;
+                const bool withTime = i + 1 < fields.size() && fields[i + 1].timeOfDate && i + 1 != textField;
                 if (!measure_)
-                    std::fprintf(problems_.stream(), "stripchart: the samples are timed by their stamps in '%s'\n",
-                                 fields[i].name.c_str());
+                    std::fprintf(problems_.stream(),
+                                 "stripchart: the samples are timed by their stamps in '%s'%s%s%s\n",
+                                 fields[i].name.c_str(), withTime ? " and '" : "",
+                                 withTime ? fields[i + 1].name.c_str() : "", withTime ? "'" : "");
             }
     }
+    // A date's time of day in the next column is part of its stamp, not a channel.
+    const size_t timePart = timeField != SIZE_MAX && timeField + 1 < fields.size() &&
+                                    fields[timeField + 1].timeOfDate && timeField + 1 != textField
+                                ? timeField + 1
+                                : SIZE_MAX;
 
     // The chart's name of each field: a [[channel]] may rename one.
     std::vector<std::string> names;
@@ -399,8 +424,9 @@ bool Recorder::bindChannels() {
         if (i < names.size()) names[i] = c.name;
     }
     const auto channelIndex = [&](const std::string &name) -> size_t {
+        // Not the time or text column of the same name (a saved ping: time,time).
         for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name) return i;
+            if (names[i] == name && i != timeField && i != timePart && i != textField) return i;
         const size_t i = indexOf(name);
         if (i == SIZE_MAX && keyed && !numbered(name)) {
             names.push_back(name);
@@ -420,7 +446,7 @@ bool Recorder::bindChannels() {
     if (!wanted.empty()) {
         for (const std::string &name : wanted) {
             const size_t i = channelIndex(name);
-            if (i == SIZE_MAX || i == timeField || i == textField) {
+            if (i == SIZE_MAX || i == timeField || i == timePart || i == textField) {
                 error_ = std::string(asked) + ": no channel '" + name + "' in the input; it has " + where();
                 return false;
             }
@@ -430,7 +456,7 @@ bool Recorder::bindChannels() {
         // Columns that begin with text are left to --columns, and said so.
         std::string text;
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (i == timeField || i == textField) continue;
+            if (i == timeField || i == timePart || i == textField) continue;
             if (fields[i].numeric)
                 shown.push_back(i);
             else if (!keyed && !fields[i].trailing)
@@ -442,7 +468,8 @@ bool Recorder::bindChannels() {
                          text.c_str());
         if (shown.empty())
             for (size_t i = 0; i < fields.size(); ++i)
-                if (i != timeField && i != textField && !keyed && !fields[i].trailing) shown.push_back(i);
+                if (i != timeField && i != timePart && i != textField && !keyed && !fields[i].trailing)
+                    shown.push_back(i);
     }
     if (shown.empty()) {
         error_ = "no channels to chart in " + where();
@@ -535,6 +562,13 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
             warmStart_ = t;
             warmSamples_ = 0;
         }
+        // A sample past the warm-up (or past the duration) ends it, and is
+        // charted in the first ranges, not among the values that chose them.
+        if (!warmUpTakes(t - warmStart_, warmSamples_) || pastDuration(t, warmStart_)) {
+            if (!endWarmUp()) return false;
+            format_->parse(text, &data_);  // the held lines were parsed again into it
+            return chart(number, t, false);
+        }
         warm_.push_back(WarmLine{std::string(text), number, t, false});
         ++warmSamples_;
         for (size_t i = 0; i < channels_.size(); ++i) {
@@ -549,8 +583,7 @@ bool Recorder::record(std::string_view text, long number, double arrival) {
 bool Recorder::chart(long number, double t, bool learned) {
     if (!open_ && !open(t)) return false;
     // Past the duration, in the form the paper was stopped at it (a saved recording's last line).
-    if (s_.duration > 0 && t > startTime_ + s_.duration && t - startTime_ > s_.duration * (1 + 1e-12))
-        return false;
+    if (pastDuration(t, startTime_)) return false;
     advanceTo(t);
     if (log_.isOpen()) {
         // The stamp as it came, so that a replay reads the very same time.
@@ -569,6 +602,10 @@ bool Recorder::chart(long number, double t, bool learned) {
     ++summary_.samples;
     updateView(false);
     return true;
+}
+
+bool Recorder::pastDuration(double t, double start) const {
+    return s_.duration > 0 && t > start + s_.duration && t - start > s_.duration * (1 + 1e-12);
 }
 
 bool Recorder::endWarmUp() {
@@ -747,6 +784,7 @@ void Recorder::post(long number, double t, bool learned) {
                          channels_[static_cast<size_t>(b.slot)].plan.name + " " + quoted(b.text));
     postWindows_.clear();
     postValues_.clear();
+    rangeChanged_.clear();
     for (size_t i = 0; i < channels_.size(); ++i) {
         Channel &c = channels_[i];
         const double v = data_.values[i];
@@ -768,8 +806,15 @@ void Recorder::post(long number, double t, bool learned) {
             if (!c.plan.settings.fixedRange && !learned) {
                 const bool begun = c.range.begun();
                 if (c.range.add(t - skipped_, v)) {
-                    SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                    if (begun) ++summary_.rangeChanges;
+                    // The first range is the strip's from the start; a later one
+                    // takes effect at this sample, once the line to it is drawn
+                    // on the old scale, so that its mark and labels stand there.
+                    if (begun) {
+                        rangeChanged_.push_back(i);
+                        ++summary_.rangeChanges;
+                    } else {
+                        SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
+                    }
                 }
             }
             postWindows_.push_back(c.plan.trace);
@@ -783,6 +828,16 @@ void Recorder::post(long number, double t, bool learned) {
     }
     // The sample's traces in one call, in the order they were made.
     SC_TraceValues(postWindows_.data(), postValues_.data(), static_cast<int16_t>(postWindows_.size()), &st);
+    if (!rangeChanged_.empty()) {
+        SC_Update();
+        for (size_t i : rangeChanged_) {
+            const Channel &c = channels_[i];
+            SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
+            // Posted again at the same row, the sample is the line's start on
+            // the new scale; the line to it stays on the old one.
+            SC_Trace(c.plan.trace, c.last, &st);
+        }
+    }
     if (!data_.text.empty()) annotate(data_.text);
 }
 

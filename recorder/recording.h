@@ -161,6 +161,8 @@ private:
     bool chart(long number, double t, bool learned);
     // Opens the chart with the ranges of the warm-up and charts what it held.
     bool endWarmUp();
+    // Past the duration, at `t`, for a chart that began at `start`.
+    bool pastDuration(double t, double start) const;
     bool open(double firstTime);
     bool sampleTime(long number, double arrival, double *t);
     void post(long number, double t, bool learned);
@@ -198,6 +200,8 @@ private:
     double warmStart_ = 0;
     std::vector<SC_Window *> postWindows_;
     std::vector<double> postValues_;
+    std::vector<size_t> rangeChanged_;  // channels whose new range waits for the sample to be drawn
+    std::vector<double> lifts_;              // a saved line of no values: the pens lifted
     std::vector<std::string> pending_;       // annotations before the chart opened
     double laneFree_[2] = {-1e300, -1e300};  // source time each annotation lane's last text ends
 

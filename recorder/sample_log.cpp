@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "input_format.h"
+
 namespace recorder {
 
 std::string exactDecimal(double v) {
@@ -54,6 +56,9 @@ void SampleLog::header(const std::vector<std::string> &channels, const std::vect
     line_.clear();
     field("time", true);
     for (const std::string &c : channels) field(c, false);
+    // Channels named by their column numbers (a source without a header) make
+    // a line a reader takes for data: it is marked as the header it is.
+    if (lineShape(line_, Decimal::kPoint) != LineShape::kOther) line_.insert(0, "# ");
     line_ += '\n';
     failed_ |= std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size();
 }

@@ -245,12 +245,14 @@ bool parseStamp(std::string_view field, Stamp *stamp) {
         c.at = 0;
     }
     if (field.size() >= 4 && digit(field[0]) && (field[1] == ':' || field[2] == ':')) {
+        // A zone after it as date(1) writes one (02:49:18 UTC): shown as written.
         double day = 0;
-        if (!clockTime(c, true, &day) || !c.done()) return false;
-        stamp->seconds = day;
+        int zone = 0;
+        if (!clockTime(c, true, &day) || !zoneAtEnd(c, &zone)) return false;
+        stamp->seconds = day - zone;
         stamp->kind = StampKind::kTimeOfDay;
         stamp->unit = 1;
-        stamp->zone = 0;
+        stamp->zone = zone;
         return true;
     }
     double v = 0;

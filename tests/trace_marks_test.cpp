@@ -231,4 +231,34 @@ TEST_F(TraceMarks, RangeLabelsRestartTheRepetitionFromTheChange) {
         EXPECT_EQ(static_cast<const sc::TitleDetail *>(d->labels[i]->detail)->nextRow, 18.0 + 100.0) << i;
 }
 
+TEST_F(TraceMarks, RangeLabelsWaitForALabelStillBeingWritten) {
+    open(k24Low, 4.0);
+    // A repetition at row 24 (the second band's start), then a change three
+    // rows on, while that label is still being written across the band.
+    SC_SetYLabels(0.1, "%+.0f", 24.0 / sc::chart.rowsPerSecond, &status);
+    SC_Window *w = SC_AddTraceWindow(0.5, 2.0, -1000.0, 1000.0,
+                                     SC_TRACE_GRID | SC_TRACE_LABELS | SC_TRACE_RANGE_LABELS, &status);
+    ASSERT_EQ(status, SC_OK);
+    const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
+    moveRows(27.0);
+    const std::vector<Queued> old = labelQueue(d, 0);
+    ASSERT_EQ(old.size(), 1u);
+    ASSERT_EQ(old[0].text, "+1000");
+    SC_Trace(w, 0.0, &status);
+    SC_SetTraceRange(w, -4000.0, 4000.0, &status);
+    ASSERT_EQ(status, SC_OK);
+    const std::vector<Queued> queue = labelQueue(d, 0);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[1].text, "+4000");
+    // The new label begins after the old one's last character and a space.
+    const auto *td = static_cast<const sc::TextDetail *>(
+        static_cast<const sc::TitleDetail *>(d->labels[0]->detail)->textWindow->detail);
+    sc::setCharHeight(td->charHeight);
+    int32_t oldEnd = queue[0].row;
+    for (const char *c = queue[0].text.c_str() + static_cast<const sc::TextItem *>(td->firstItem)->nextChar; *c; ++c)
+        oldEnd += sc::glyphAdvance(static_cast<char32_t>(*c));
+    EXPECT_GE(queue[1].row, oldEnd + sc::glyphAdvance(U' '));
+    EXPECT_GT(queue[1].row, 3) << "written over the old label at the change";
+}
+
 }  // namespace

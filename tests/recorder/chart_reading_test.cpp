@@ -223,13 +223,10 @@ TEST(ChartReading, TheNewScaleIsWrittenAtARangeChange) {
     // The range the recorder chose, by the same rule: warm-up, then the values.
     recorder::AutoRange range(rec.settings.divisions, 1);
     size_t i = 0;
-    for (; i < values.size(); ++i) {
-        range.learn(i / 10.0, values[i]);
-        if (recorder::warmUpDone(i / 10.0, i + 1)) break;
-    }
+    for (; i < values.size() && recorder::warmUpTakes(i / 10.0, i); ++i) range.learn(i / 10.0, values[i]);
     range.begin();
     const double before = range.max();
-    while (++i < values.size() && !range.add(i / 10.0, values[i])) {
+    for (; i < values.size() && !range.add(i / 10.0, values[i]); ++i) {
     }
     ASSERT_EQ(i, 15u);
     ASSERT_GE(range.max(), 1000);
@@ -311,4 +308,27 @@ TEST(ChartReading, UnitsInTheNameAreNotAddedTwice) {
     EXPECT_TRUE(textAt(rec, temp.offset, temp.height, "Temperatur [°C]", 0, 20));
     EXPECT_FALSE(textAt(rec, temp.offset, temp.height, "Temperatur [°C] [°C]", 0, 20));
     EXPECT_TRUE(textAt(rec, flow.offset, flow.height, "Flow [l/min]", 0, 20));
+}
+
+TEST(ChartReading, ALineIntoARangeChangeStaysOnTheOldScale) {
+    // A line a second at 10 mm/s, about 71 rows (three bands) between two
+    // samples: 10 for the warm-up, then 1000, far above the range. The line
+    // from the last 10 to the 1000 belongs to the old scale: it runs off the
+    // strip's top edge, and the new scale, with its bar, starts at the 1000.
+    std::string input = "a\n";
+    for (int i = 0; i < 30; ++i) input += std::to_string(i < 12 ? 10 + 0.01 * (i % 3) : 1000.0) + "\n";
+    const Recording rec =
+        record({"--rate", "1", "--speed", "10mm/s", "--divisions", "1", "--label-format", "%g"}, {"a"}, input);
+    const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
+    const double rowsPerSample = 10 / 25.4 * kPerInch;
+    const long change = std::lround(12 * rowsPerSample), before = std::lround(11 * rowsPerSample);
+    const int low = columnAt(rec, trace, 0) + 2, high = columnAt(rec, trace, 1) - 2;
+    long mark = -1;
+    for (long r = before; r < change + 30 && mark < 0; ++r)
+        if (dotsIn(rec.chart, r, r, low, high) > (high - low) * 9 / 10) mark = r;
+    ASSERT_GE(mark, change - 2) << "no bar at the sample that changed the range";
+    EXPECT_LE(mark, change + 2);
+    // Between the two samples, past the steep rise, the line keeps to the top
+    // edge: on the new scale it would cross the lower part of the strip.
+    EXPECT_EQ(dotsIn(rec.chart, before + 10, mark - 3, low, columnAt(rec, trace, 0.7)), 0);
 }

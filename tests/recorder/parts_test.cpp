@@ -253,6 +253,9 @@ TEST(Stamps, EveryFormToldWithoutBeingTold) {
         {"9:05:00 PM", true, T, 75900, 0},
         {"12:00:00 AM", true, T, 0, 0},
         {"12:30 pm", true, T, 45000, 0},
+        {"02:49:18 UTC", true, T, 10158, 0},
+        {"13:00:00+01:00", true, T, 43200, 3600},
+        {"12:00 noon", false, S, 0, 0},
         {"2026-12-20 01:00:00 PM", true, D, kNoon + 3600, 0},
         {"24:00:00", true, T, 86400, 0},
         {"25:00:00", false, S, 0, 0},
@@ -371,12 +374,10 @@ RangeRun runRange(double rate, const std::function<double(double)> &signal) {
     AutoRange range(4, 60);
     RangeRun run;
     long i = 0;
-    for (double t = 0;; t = static_cast<double>(++i) / rate) {
+    for (double t = 0; warmUpTakes(t, static_cast<size_t>(i)); t = static_cast<double>(++i) / rate)
         range.learn(t, signal(t));
-        if (warmUpDone(t, static_cast<size_t>(i + 1))) break;
-    }
     range.begin();
-    for (double t = static_cast<double>(++i) / rate; t < 600; t = static_cast<double>(++i) / rate) {
+    for (double t = static_cast<double>(i) / rate; t < 600; t = static_cast<double>(++i) / rate) {
         const double v = signal(t);
         if (range.add(t, v)) {
             ++run.total;

@@ -578,6 +578,123 @@ TEST(RecorderRun, ASavedLiveRecordingReplaysToTheSameStream) {
     decoded(dir, "replay.prn", sctest::k24Low);
 }
 
+TEST(RecorderRun, ASlowLiveSourceReplaysWithTheSameFirstRanges) {
+    // A line every 0.4 s, as a sensor sends them: the source pauses between
+    // lines while the automatic ranges' warm-up still takes them, and its
+    // tenth value (14) is one the first range has to hold in the replay too.
+    TempDir dir;
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::vector<std::string> same = {"--speed", "50mm/s", "--duration", "5.5"};
+    std::vector<std::string> live = same;
+    live.insert(live.end(), {"--serial", name, "--save", dir.path("saved.csv"), "-o", dir.path("live.prn")});
+    Recorder r(dir, live);
+    const double values[] = {10, 10.1, 10.2, 10.1, 10, 10.1, 10.2, 10.1, 10, 14, 13, 12, 11};
+    std::string text = "t\r\n";
+    for (double v : values) {
+        text += std::to_string(v) + "\r\n";
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        text.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    const Ending e = r.wait(30000);
+    close(master);
+    close(slave);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    ASSERT_EQ(summaryFigure(e.err, "samples"), 13) << e.err;
+
+    std::vector<std::string> replay = same;
+    replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+    const Ending again = run(dir, replay);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")),
+                               second = readFile(dir.path("replay.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+}
+
+TEST(RecorderRun, ASilenceThatLiftedThePensIsSavedAndReplayed) {
+    // Lines every 0.1 s, then silent for 1.5 s, longer than --max-gap: the
+    // live chart breaks its traces there, and so must the replay.
+    TempDir dir;
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::vector<std::string> same = {"--speed", "50mm/s", "--duration", "4"};
+    std::vector<std::string> live = same;
+    live.insert(live.end(), {"--serial", name, "--max-gap", "0.5", "--save", dir.path("saved.csv"), "-o",
+                             dir.path("live.prn")});
+    Recorder r(dir, live);
+    std::string text = "a,b\r\n";
+    for (int i = 0; i < 20; ++i) {
+        text += std::to_string(10 + i % 4) + "," + std::to_string(20 - i % 3) + "\r\n";
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        text.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 11 ? 1500 : 100));
+    }
+    const Ending e = r.wait(30000);
+    close(master);
+    close(slave);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    ASSERT_EQ(summaryFigure(e.err, "samples"), 20) << e.err;
+    // The lift is a line without values, between the twelfth sample and the thirteenth.
+    std::ifstream saved(dir.path("saved.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(saved, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 14u);
+    EXPECT_TRUE(std::regex_match(lines[13], std::regex("1[0-9]{9}(\\.[0-9]+)?,,"))) << lines[13];
+
+    std::vector<std::string> replay = same;
+    replay.insert(replay.end(), {"--max-gap", "0", "--time-column", "1", "-o", dir.path("replay.prn"),
+                                 dir.path("saved.csv")});
+    const Ending again = run(dir, replay);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")),
+                               second = readFile(dir.path("replay.prn"));
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+}
+
+TEST(RecorderRun, SavedRecordingsWhoseNamesLookLikeOtherFieldsReplayToTheSameStream) {
+    TempDir dir;
+    {
+        std::ofstream in(dir.path("sensor.txt"));
+        in << "BME280 ready, v1.2\n";
+        for (int i = 0; i < 40; ++i) in << 20 + i % 7 << ".5\t" << 40 + i % 5 << "\t1013\n";
+    }
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::string> same;  // the settings of the recording and its replay
+    };
+    const Case kCases[] = {
+        // Channels named 1, 2 and 3: the saved header must not read as a line of data.
+        {"a sensor's banner, then tab-separated numbers without a header",
+         dir.path("sensor.txt"),
+         {"--speed", "10mm/s"}},
+        // ping's time= channel beside the saved stamps' column, also called time.
+        {"ping's round-trip times, picked by name",
+         kData + "/ping.txt",
+         {"--speed", "1in/s", "--columns", "time"}},
+    };
+    for (const Case &c : kCases) {
+        std::vector<std::string> first = c.same;
+        first.insert(first.end(),
+                     {"--rate", "4", "--save", dir.path("saved.csv"), "-o", dir.path("first.prn"), c.input});
+        ASSERT_EQ(run(dir, first).exitCode, 0) << c.what;
+        std::vector<std::string> replay = c.same;
+        replay.insert(replay.end(),
+                      {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+        const Ending again = run(dir, replay);
+        ASSERT_EQ(again.exitCode, 0) << c.what << "\n" << again.err;
+        EXPECT_EQ(summaryFigure(again.err, "lines skipped"), 0) << c.what << "\n" << again.err;
+        const std::vector<uint8_t> a = readFile(dir.path("first.prn")), b = readFile(dir.path("replay.prn"));
+        ASSERT_GT(a.size(), 1000u) << c.what;
+        EXPECT_TRUE(a == b) << c.what << ": the replay printed another chart";
+    }
+}
+
 TEST(RecorderRun, AFileOfYearsFitsItsLengthWithTicksOnYears) {
     TempDir dir;
     // Weekly values over 40 years, from 1980-01-06.
