@@ -598,6 +598,9 @@ void drawGapMark(const TraceDetail *detail, int32_t row, int column, int towardD
 void drawHeldSegment(const TraceDetail *detail, int32_t rowA, int colA, int32_t rowB, int colB);
 // Every trace whose latest point lies before row `row` holds its value to it.
 void holdTraces(int32_t row);
+// A trace whose latest point lies in a held band holds its value to row `row`
+// of the band being built, in the scale in force: before a range change.
+void holdTraceBefore(const TraceDetail *detail, int32_t row);
 // The reference lines in the rows [from, to] of the band, at the present scale.
 void drawTraceLevels(const TraceDetail *detail, int32_t from, int32_t to);
 void drawTraceWindow(TraceDetail *detail);

@@ -12,7 +12,7 @@ namespace sc {
 
 bool Sink::peerGone(short revents) const { return (revents & (POLLERR | POLLHUP)) != 0; }
 
-bool Sink::finish(Clock::time_point, std::string *) {
+bool Sink::finish(Clock::time_point, const std::atomic<bool> *, std::string *) {
     close();
     return true;
 }

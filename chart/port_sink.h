@@ -73,9 +73,10 @@ public:
     virtual int status() const { return -1; }
 
     // Ends a job whose every byte was taken: a spooler's exit status is
-    // checked, for the time limit at most. False, with the reason, when the
+    // checked, for the time limit at most; a network printer is given time to
+    // close, cut short once `cancel` is set. False, with the reason, when the
     // job failed after all.
-    virtual bool finish(Clock::time_point deadline, std::string *why);
+    virtual bool finish(Clock::time_point deadline, const std::atomic<bool> *cancel, std::string *why);
 
     // Closes at once; a spooler is killed and reaped.
     virtual void close() = 0;

@@ -64,6 +64,13 @@ private:
     }
 
     void reconnect() {
+        // A destination that took nothing on its last connection (one that
+        // accepts and drops at once) is not tried again as fast as it answers.
+        if (!tookSinceOpen_) {
+            pause(retryMs_);
+            retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
+            if (stopping()) return;
+        }
         std::string why;
         hold_.unlock();
         const OpenResult r = p_.sink->open(&p_.cancel, &why);
@@ -77,11 +84,13 @@ private:
             return;
         }
         // Back: set up as the chart began, then the record it had not taken.
+        // Coming back counts as progress for SC_Close's time limit only once
+        // after a connection that took a record: connecting alone prints nothing.
         p_.link = Link::Open;
         p_.error.clear();
-        p_.lastProgress = Clock::now();
+        if (tookSinceOpen_) p_.lastProgress = Clock::now();
+        tookSinceOpen_ = false;
         p_.changed.notify_all();
-        retryMs_ = kFirstRetryMs;
         rewind();
         setUpSent_ = 0;
         sendSetUp_ = p_.queue.front() > 0;  // past the job's first record, the set-up
@@ -141,6 +150,8 @@ private:
         }
         if (progress) {
             p_.lastProgress = Clock::now();
+            tookSinceOpen_ = true;
+            retryMs_ = kFirstRetryMs;
             p_.changed.notify_all();
         }
     }
@@ -221,7 +232,7 @@ private:
         }
         wrote_ = true;
         p_.deviceStatus = -1;
-        p_.lastProgress = Clock::now();
+        if (tookSinceOpen_) p_.lastProgress = Clock::now();
         if (setUp) {
             setUpSent_ += static_cast<size_t>(n);
             return true;
@@ -271,6 +282,7 @@ private:
     bool wrote_ = false;
     bool refused_ = false;
     int retryMs_ = kFirstRetryMs;
+    bool tookSinceOpen_ = true;  // a record was taken on this connection (the job's first counts)
 };
 
 void *writerMain(void *arg) {

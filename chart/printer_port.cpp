@@ -375,7 +375,7 @@ void finishJob(Port &p) {
     }
     // Unlocked: a spooler may take a while to exit, and the state can be read meanwhile.
     std::string why;
-    const bool finished = !finishIt || sink->finish(deadlineFromNow(), &why);
+    const bool finished = !finishIt || sink->finish(deadlineFromNow(), &p.abandon, &why);
     sink->close();
     std::lock_guard<std::mutex> hold(p.lock);
     if (!finished) {

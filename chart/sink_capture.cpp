@@ -22,7 +22,7 @@ public:
 
     int fd() const override { return -1; }
 
-    bool finish(Clock::time_point, std::string *) override {
+    bool finish(Clock::time_point, const std::atomic<bool> *, std::string *) override {
         ++capture_->jobs;
         return true;
     }

@@ -159,7 +159,7 @@ public:
 
     bool peerGone(short revents) const override { return (revents & POLLERR) != 0; }
 
-    bool finish(Clock::time_point deadline, std::string *why) override {
+    bool finish(Clock::time_point deadline, const std::atomic<bool> *, std::string *why) override {
         closePipe();
         if (pid_ <= 0) return true;
         const int wstatus = reap(pid_, deadline, deadline == Clock::time_point::max());

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr int kSliceMilliseconds = 50;
 constexpr int kKeepIdleSeconds = 30;  // then a probe every 10 s, given up after 3
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepProbes = 3;
+constexpr auto kEndOfJobWait = std::chrono::seconds(10);  // for the printer to close after the chart
 
 class TcpSink final : public Sink {
 public:
@@ -94,6 +96,35 @@ public:
     }
 
     bool unreadKnownAfterLoss() const override { return true; }
+
+    // Every byte was acknowledged, but a printer's system acknowledges what
+    // lands in its buffer: a raw job ends with our side shut, and the printer,
+    // having read it all, closes its own. A reset instead, or a close before
+    // the last byte was acknowledged, means it dropped the end. One that
+    // neither closes nor resets for a while, or that the host stops waiting
+    // for, has every byte.
+    bool finish(Clock::time_point deadline, const std::atomic<bool> *cancel, std::string *why) override {
+        if (fd_ < 0) return true;
+        shutdown(fd_, SHUT_WR);
+        const Clock::time_point until = std::min(deadline, Clock::now() + kEndOfJobWait);
+        int error = 0;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || (cancel && cancel->load())) break;
+            pollfd pf = {fd_, POLLIN, 0};
+            if (poll(&pf, 1, static_cast<int>(std::min<long long>(left, kSliceMilliseconds))) <= 0) continue;
+            char back[512];
+            const ssize_t n = recv(fd_, back, sizeof back, MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) continue;
+            if (n < 0) error = errno;
+            else if (unread() > 0) error = ECONNRESET;
+            break;
+        }
+        close();
+        if (error == 0) return true;
+        *why = message(error) + " before the printer had read the whole chart";
+        return false;
+    }
 
     bool peerGone(short revents) const override {
         return (revents & (POLLERR | POLLHUP)) != 0 || closedByPeer();

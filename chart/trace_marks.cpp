@@ -72,6 +72,17 @@ void holdTraces(int32_t row) {
     }
 }
 
+// The held rows keep the labels of the old scale; drawn in the new one, the
+// line from the last value to the next would read wrong there.
+void holdTraceBefore(const TraceDetail *d, int32_t row) {
+    const TracePoints p = pointsOf(d);
+    if (p.latestRow <= kNoRow || p.latestRow >= 0 || p.latestRow < -heldRows()) return;
+    const int column = valueToColumn(d, p.latestValue);
+    drawTraceLine(d, p.latestRow, column, row, column);
+    p.previousRow = kNoRow;
+    p.latestRow = row;
+}
+
 void drawTraceLevels(const TraceDetail *d, int32_t from, int32_t to) {
     if (from < 0) from = 0;
     if (to >= chart.bandRows) to = chart.bandRows - 1;

@@ -583,6 +583,8 @@ void SC_SetTraceRange(SC_Window *w, double yMin, double yMax, int16_t *status) {
         reportError("SC_SetTraceRange()", SC_ERR_YRANGE);
         return;
     }
+    // A slow trace's last value, in a held band, runs on in the old scale to the change.
+    if (chart.bandPhase != kPhaseFirst && chartOpen()) holdTraceBefore(d, rangeMarkRow(d));
     // Reference lines reach the change at the old scale and go on at the new.
     if (d->levelCount && chartOpen()) {
         const int16_t r = rangeMarkRow(d);

@@ -19,13 +19,19 @@
 
 namespace {
 
-// Signals so far: the first ends the chart and waits for the printer, the
-// next abandons what the printer has not taken.
+// 1 once a signal has ended the chart, 2 once one has abandoned what the
+// printer has not taken: the next signal, or the first once the input has
+// ended by itself and the chart waits only for the printer.
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t closing = 0;
 
 void requestStop(int) {
-    if (stopRequested > 0) SC_AbandonPrinter(0);
-    stopRequested = stopRequested + 1;
+    if (stopRequested > 0 || closing) {
+        SC_AbandonPrinter(0);
+        stopRequested = 2;
+    } else {
+        stopRequested = 1;
+    }
 }
 
 enum Exit { kComplete = 0, kUsage = 1, kInput = 2, kPrinter = 3 };
@@ -230,6 +236,7 @@ int main(int argc, char **argv) {
         }
     }
     rec.endOfInput();
+    closing = 1;
     if (rec.summary().opened) watch.beforeClose(&stopRequested);
     rec.finish();
     if (rec.failed()) {

@@ -206,6 +206,40 @@ TEST_F(LookBehind, SettingsAndFailures) {
     EXPECT_FALSE(sc::chart.wholeTextAtClose);
 }
 
+// A slow trace whose range changes between two samples: the rows before the
+// change read in the old scale, as the labels printed there say; the line to
+// the next sample starts at the change, in the new scale.
+TEST_F(LookBehind, RangeChangeBetweenSlowSamplesKeepsTheOldScaleBeforeIt) {
+    open(k24Low, 4.0);
+    SC_SetLookBehind(8, &status);
+    SC_Window *w = SC_AddTraceWindow(0.25, 2.0, -1.0, 1.0, 0, &status);
+    const auto *d = static_cast<const sc::TraceDetail *>(w->detail);
+    const int low = w->lowColumn, high = w->highColumn;
+    moveRows(48.0);
+    const long first = 2 * sc::chart.bandRows + 5;  // the sample, two bands before the change
+    moveRows(5.0);
+    SC_Trace(w, 0.9, &status);
+    const int oldColumn = sc::valueToColumn(d, 0.9);
+    moveRows(2.0 * sc::chart.bandRows);
+    const long change = 4 * sc::chart.bandRows;  // the band being built starts here
+    SC_SetTraceRange(w, -4.0, 4.0, &status);
+    ASSERT_EQ(status, SC_OK);
+    const int newColumn = sc::valueToColumn(d, 0.9);
+    ASSERT_GT(std::abs(newColumn - oldColumn), 10);
+    moveRows(sc::chart.bandRows);
+    SC_Trace(w, 2.5, &status);
+    moveRows(1.0);
+    SC_Close();
+
+    const DecodedChart chart = decodeChart(capture.bytes, k24Low);
+    ASSERT_EQ(chart.error, "");
+    long wrong = 0;
+    for (long row = first; row < change; ++row)
+        if ((!chart.dot(row, oldColumn) || chart.dot(row, newColumn)) && wrong++ < 5)
+            ADD_FAILURE() << "row " << row << " is not at the old scale's column " << oldColumn;
+    EXPECT_EQ(lineBreaks(rowSpans(chart, low, high), change + 3, change + sc::chart.bandRows), "");
+}
+
 int16_t setLookBehindFromHandler(const char *message) {
     recordError(message);
     int16_t s;

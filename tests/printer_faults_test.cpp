@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <sys/socket.h>
@@ -266,6 +267,154 @@ TEST_F(Faults, NetworkPrinterThatWorksGetsTheStreamAsIs) {
     ASSERT_EQ(printer.connections().size(), 1u);
     EXPECT_TRUE(printer.connections()[0] == expected);
     EXPECT_EQ(SC_PrinterReady(0), 1);
+}
+
+// A print server with the system's usual buffers that drops the connection
+// with the chart's end unread in them: every byte was acknowledged, and still
+// the chart is not whole. A small chart, that the buffers hold whole.
+TEST_F(Faults, NetworkPrinterThatDropsTheEndUnreadIsNotAChartDelivered) {
+    const auto smallChart = [] {
+        int16_t status;
+        SC_Init(0, 24, 0, 1.0, 4.0, 1.0, &status);
+        SC_Window *w = SC_AddTraceWindow(0.5, 3.0, -1.0, 1.0, SC_TRACE_BORDER, &status);
+        for (int i = 0; i < 200; ++i) {
+            SC_Trace(w, std::sin(i * 0.05), &status);
+            SC_Update();
+            SC_AdvanceTime(0.005);
+        }
+    };
+    sc::PortCapture capture;
+    sc::portCapture(0, &capture);
+    smallChart();
+    SC_Close();
+    sc::portCapture(0, nullptr);
+    const size_t whole = capture.bytes.size();
+    ASSERT_LT(whole, 20000u);
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    std::atomic<bool> read{false};
+    std::atomic<size_t> got{0};
+    std::thread server([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        while (!read) usleep(1000);  // meanwhile the chart waits in its buffers
+        char chunk[4096];
+        while (got < whole - 100) {
+            const ssize_t n = recv(c, chunk, std::min(sizeof chunk, whole - 100 - got), 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        close(c);  // with bytes unread: a reset
+    });
+    smallChart();
+    std::thread reads([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        read = true;
+    });
+    SC_Close();
+    reads.join();
+    server.join();
+    EXPECT_EQ(got, whole - 100);
+    EXPECT_EQ(stateNow(), SC_PRINTER_FAILED) << "a chart whose last 100 bytes were dropped counts as delivered";
+    EXPECT_EQ(errorNow().rfind("127.0.0.1:", 0), 0u) << errorNow();
+    EXPECT_NE(errorNow().find("before the printer had read the whole chart"), std::string::npos) << errorNow();
+    EXPECT_EQ(SC_PrinterReady(0), 0);
+    close(listener);
+}
+
+// A printer that reads the whole job and keeps its end of the connection
+// open: SC_Close waits for it to close only until the host gives up waiting.
+TEST_F(Faults, NetworkPrinterThatKeepsTheConnectionOpenIsLeftOnAbandon) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    std::atomic<bool> quit{false};
+    Bytes got;
+    std::thread server([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        uint8_t chunk[65536];
+        for (ssize_t n; (n = recv(c, chunk, sizeof chunk, 0)) > 0;) got.insert(got.end(), chunk, chunk + n);
+        while (!quit) usleep(1000);
+        close(c);
+    });
+    std::thread abandon([] {
+        usleep(1500000);
+        SC_AbandonPrinter(0);
+    });
+    runChart();
+    const Clock::time_point start = Clock::now();
+    SC_Close();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    abandon.join();
+    quit = true;
+    server.join();
+    close(listener);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes";
+}
+
+// A print server that takes every connection and drops it at once (busy with
+// another job, or broken): connecting is no progress. It is tried at growing
+// intervals, not as fast as it answers, and SC_Close gives it up in time.
+TEST_F(Faults, NetworkPrinterThatDropsEveryConnectionIsGivenUpInTime) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    const int small = 4096;  // a printer's own small buffer
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(listen(listener, 16), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    std::atomic<bool> quit{false};
+    std::atomic<long> connections{0};
+    std::thread server([&] {
+        while (!quit) {
+            pollfd pf = {listener, POLLIN, 0};
+            if (poll(&pf, 1, 10) <= 0) continue;
+            const int c = accept(listener, nullptr, nullptr);
+            if (c < 0) continue;
+            ++connections;
+            char some[16];
+            recv(c, some, sizeof some, 0);
+            const linger reset = {1, 0};
+            setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(c);
+        }
+    });
+    // Should the close wait for ever, the test ends it and fails.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !quit; ++i) usleep(100000);
+        SC_AbandonPrinter(0);
+    });
+    SC_SetPrinterTimeout(1.0);
+    const Clock::time_point start = Clock::now();
+    runChart();
+    SC_Close();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    quit = true;
+    watchdog.join();
+    server.join();
+    close(listener);
+    EXPECT_LT(seconds, 15.0) << "the close waited on a printer that never took a band";
+    EXPECT_LT(connections.load(), 40) << "connections made in " << seconds << " s";
+    EXPECT_EQ(stateNow(), SC_PRINTER_FAILED);
+    EXPECT_NE(errorNow().find(" not printed"), std::string::npos) << errorNow();
 }
 
 // A serial printer on a pseudo-terminal that is switched off mid-chart: its

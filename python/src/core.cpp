@@ -6,11 +6,14 @@
 #include <pybind11/stl.h>
 #include <pthread.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -68,6 +71,54 @@ void keepPendingError() {
     if (!pendingError) pendingError = std::make_unique<py::error_already_set>();
     else PyErr_Clear();
 }
+
+// --- Ctrl-C while a close waits for the printer -------------------------------
+// Python runs its signal handlers only between its own steps, and SC_Close may
+// wait for a stalled printer up to the time limit; so while it waits, a SIGINT
+// gives the printer's rest up at once, and Python sees the signal afterwards.
+
+volatile std::sig_atomic_t closingPort = 0;
+volatile std::sig_atomic_t closeInterrupted = 0;
+
+void abandonClosingPrinter(int) {
+    SC_AbandonPrinter(static_cast<int16_t>(closingPort));
+    closeInterrupted = 1;
+}
+
+class InterruptibleClose {
+public:
+    // With the interpreter lock. Only the main thread runs Python's handlers,
+    // and a SIGINT that is ignored, or left to end the process, stays so.
+    explicit InterruptibleClose(int16_t port) {
+        py::module_ threading = py::module_::import("threading");
+        if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
+        struct sigaction current {};
+        if (sigaction(SIGINT, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL)
+            return;
+        closingPort = port;
+        closeInterrupted = 0;
+        struct sigaction abandon {};
+        abandon.sa_handler = abandonClosingPrinter;
+        sigemptyset(&abandon.sa_mask);
+        installed_ = sigaction(SIGINT, &abandon, &saved_) == 0;
+    }
+    ~InterruptibleClose() { restore(); }
+    InterruptibleClose(const InterruptibleClose &) = delete;
+    InterruptibleClose &operator=(const InterruptibleClose &) = delete;
+
+    // Puts Python's handler back; true when a SIGINT came meanwhile.
+    bool restore() {
+        if (!installed_) return false;
+        sigaction(SIGINT, &saved_, nullptr);
+        installed_ = false;
+        return closeInterrupted != 0;
+    }
+
+private:
+    bool installed_ = false;
+    struct sigaction saved_ {};
+};
 
 // --- One caller at a time ---------------------------------------------------
 // The library runs on one thread. Calls hold the interpreter lock, but record()
@@ -394,12 +445,17 @@ public:
 
     void close() {
         if (closed()) return;
+        bool interrupted = false;
         {
             LibraryCall call;
             // The library ignores a close from inside its own calls; so must we.
             if (LibraryCall::nested()) raiseStateError("The chart cannot be closed from inside one of its callbacks.");
-            py::gil_scoped_release release;
-            SC_Close();
+            InterruptibleClose interruptible(port_);
+            {
+                py::gil_scoped_release release;
+                SC_Close();
+            }
+            interrupted = interruptible.restore();
         }
         showProgress(true);
         stopServing();
@@ -412,6 +468,11 @@ public:
         const std::string why = SC_PrinterError(port_);
         restoreOutput();
         finishCall(SC_OK);
+        if (interrupted) {
+            // Python's own handler decides, KeyboardInterrupt by default.
+            PyErr_SetInterrupt();
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
         if (!delivered)
             raisePrinterError("Not every byte of the chart reached the printer on port " + std::to_string(port_), why);
     }

@@ -3,7 +3,10 @@ the chart's own state errors too; nothing is printed."""
 
 import numpy as np
 import os
+import signal
 import socket
+import threading
+import time
 
 import pytest
 
@@ -225,3 +228,23 @@ def test_a_time_steps_values_are_one_number_for_each_trace():
             chart.step("1s")
         chart.post(values=[1, 2.5])
         chart.step(seconds=0.1)
+
+
+def test_ctrl_c_while_close_waits_for_a_stalled_printer_gives_the_rest_up():
+    stalled = socket.socket()
+    stalled.bind(("127.0.0.1", 0))
+    stalled.listen(8)  # accepts in the kernel, never reads: the printer takes nothing
+    with stalled:
+        chart = stripchart.Chart(output=f"tcp:127.0.0.1:{stalled.getsockname()[1]}", look_behind=0)
+        trace = chart.trace(1.0)
+        for i in range(40000):  # megabytes of bands, more than the connection holds
+            trace.post((i % 100) / 50 - 1)
+            chart.step(0.01)
+        timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            chart.close()
+        timer.join()
+        assert time.monotonic() - started < 20, "the close waited for the printer's time limit"
+        assert chart.closed

@@ -109,4 +109,22 @@ TEST(RecorderPrinter, SecondSignalAbandonsTheWaitForASlowPrinter) {
     }
 }
 
+// The input ended by itself: the wait says one Ctrl-C abandons it, and one does.
+TEST(RecorderPrinter, SignalAbandonsTheWaitAfterTheInputEnded) {
+    TempDir dir;
+    const std::string fifo = dir.path("printer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sctest::FifoReader slow(fifo, true, 200);
+    Recorder r(dir, {"--rate", "100", "--speed", "1in/s", "-o", fifo});
+    r.send("a,b\n" + lines(0, 300));
+    r.closeInput();
+    ASSERT_TRUE(r.waitForErr(" bytes left; Ctrl-C to abandon\n")) << "no word of the wait";
+    r.signal(SIGINT);
+    const Ending e = r.wait(10000);
+    EXPECT_EQ(e.exitCode, 3) << e.err;
+    EXPECT_NE(e.err.find("did not take every byte of the chart: " + fifo + ": abandoned; "), std::string::npos)
+        << e.err;
+    slow.finish();
+}
+
 }  // namespace

@@ -73,7 +73,8 @@ class ChartCore:
     def step(self, seconds: float) -> None:
         """update(), then advance(seconds)."""
     def close(self) -> None:
-        """Prints the last band, resets the printer and ejects the page."""
+        """Prints the last band, resets the printer and ejects the page; a Ctrl-C
+        while it waits for a slow printer gives the rest up (KeyboardInterrupt)."""
     def record(self, channels: dict[Window, Any], rate: float) -> int:
         """Posts arrays sample by sample, then update() and advance(1 / rate) for each."""
     def _add_trace(self, offset: float, height: float, lo: float, hi: float, flags: int) -> Trace: ...
