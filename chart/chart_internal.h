@@ -222,8 +222,11 @@ void emitBand();
 void emitBandSinglePass();
 void emitBandInterleavedRows();
 void emitBandAlternateColumns();
-// Test hook: the emitters use their baseline build even where a faster one runs.
+// Test hooks: the emitters use their baseline build even where a faster one
+// runs; or the 16-byte shuffles (SSSE3) where the processor has them, also
+// where wider ones run. False where that build cannot run here.
 void useBaselineKernels(bool baselineOnly);
+bool useShuffleKernels(bool on);
 
 // --- Raster primitives (raster.cpp) ---
 
