@@ -301,8 +301,7 @@ std::map<std::string, std::string> preparePeer(const std::string &dir) {
 double gnuplotSeconds(const std::string &script, const std::string &tunables) {
     const pid_t pid = fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(127);
         if (!tunables.empty()) setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
         execlp("gnuplot", "gnuplot", script.c_str(), static_cast<char *>(nullptr));
         _exit(127);
@@ -416,7 +415,8 @@ int main(int argc, char **argv) {
             gnuplot = preparePeer(dir);
             if (gnuplot["gnuplot_check"] == "passed")
                 rounds = measureInTurns(dir, gnuplot["gnuplot_tunables"], chartBytes(kShapes[1], 60.0));
-            std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+            if (std::system(("rm -rf '" + std::string(dir) + "'").c_str()) != 0)
+                std::fprintf(stderr, "could not remove %s\n", dir);
         }
     }
 

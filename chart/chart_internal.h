@@ -64,8 +64,10 @@ namespace sc {
 using BandEmitter = void (*)();
 
 // Bytes allocated past the band, always zero: the word stores of a short
-// segment in the last columns of the last group row stay inside the block.
-constexpr uint32_t kBandSlack = 16;
+// segment in the last columns of the last group row stay inside the block,
+// and the trace pass ORs nothing into eight slots of 16 bytes after those.
+constexpr uint32_t kSpareSlotsAt = 16;
+constexpr uint32_t kBandSlack = kSpareSlotsAt + 8 * 16;
 
 struct ChartState {
     ErrorHandler errorHandler;  // installed error handler, or null
@@ -220,8 +222,11 @@ void emitBand();
 void emitBandSinglePass();
 void emitBandInterleavedRows();
 void emitBandAlternateColumns();
-// Test hook: the emitters use their baseline build even where a faster one runs.
+// Test hooks: the emitters use their baseline build even where a faster one
+// runs; or the 16-byte shuffles (SSSE3) where the processor has them, also
+// where wider ones run. False where that build cannot run here.
 void useBaselineKernels(bool baselineOnly);
+bool useShuffleKernels(bool on);
 
 // --- Raster primitives (raster.cpp) ---
 

@@ -114,15 +114,145 @@ struct Kernels {
                                        name##Odd,    name##EvenPairs, name##OddPairs};
 
 SC_KERNELS(, base)
-#if defined(__x86_64__) && defined(__GNUC__)
-SC_KERNELS(__attribute__((target("avx2"))), avx2)
-#endif
 #undef SC_KERNELS
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The column pairs by byte shuffles: 16 columns of the three group rows give
-// 8 pairs, 48 bytes, each 16 of them gathered from the three reversed rows.
-// The compiler's own build of alternatePairs moves a byte at a time.
+// The kernels in byte shuffles, written out: the compiler vectorises the
+// plain loops only at -O3 (and not under -fwrapv), so a build with -O2, as
+// distributions make, would send every byte through scalar code. Each block
+// of 16 columns is gathered from nibble tables with pshufb (SSSE3); a last
+// part block is done again as the 16 columns that end the run, since the
+// bytes a column gives do not depend on its neighbours.
+#define SC_SHUFFLES __attribute__((target("ssse3"), always_inline)) inline
+
+// A 16-entry table of what each nibble value gives, as one vector.
+struct NibbleTable {
+    uint8_t at[16];
+};
+template <typename F>
+constexpr NibbleTable nibbleTable(F f) {
+    NibbleTable t{};
+    for (int n = 0; n < 16; ++n) t.at[n] = f(n);
+    return t;
+}
+
+// reversed() of a byte as its low nibble's part and its high nibble's.
+constexpr NibbleTable kReversedLow = nibbleTable([](int n) { return reversed(static_cast<uint32_t>(n)); });
+constexpr NibbleTable kReversedHigh = nibbleTable([](int n) { return reversed(static_cast<uint32_t>(n) << 4); });
+
+// rowsOfParity(g0, g1, parity) is the OR of what each nibble of each group gives alone.
+struct ParityTables {
+    NibbleTable low0, high0, low1, high1;
+};
+constexpr ParityTables parityTables(int parity) {
+    const auto of = [parity](uint8_t g0, uint8_t g1) { return rowsOfParity(g0, g1, parity); };
+    return {nibbleTable([&](int n) { return of(static_cast<uint8_t>(n), 0); }),
+            nibbleTable([&](int n) { return of(static_cast<uint8_t>(n << 4), 0); }),
+            nibbleTable([&](int n) { return of(0, static_cast<uint8_t>(n)); }),
+            nibbleTable([&](int n) { return of(0, static_cast<uint8_t>(n << 4)); })};
+}
+constexpr ParityTables kParityTables[2] = {parityTables(0), parityTables(1)};
+
+SC_SHUFFLES __m128i table(const NibbleTable &t) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.at)); }
+SC_SHUFFLES __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+SC_SHUFFLES void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// What the two tables give for the low and the high nibble of each byte, ORed.
+SC_SHUFFLES __m128i byNibbles(__m128i x, __m128i low, __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    return _mm_or_si128(_mm_shuffle_epi8(low, _mm_and_si128(x, nibble)),
+                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+}
+
+// The blocks of 16 columns of a run of n >= 16: from 0 in steps of 16, then the last 16.
+template <typename Block>
+SC_SHUFFLES void blocksOf16(int n, Block block) {
+    int c = 0;
+    for (; c + 16 <= n; c += 16) block(c);
+    if (c < n) block(n - 16);
+}
+
+SC_SHUFFLES void shuffledSingle(Group g0, uint8_t *out, int n) {
+    if (n < 16) return singleRows(g0, out, n);
+    const __m128i low = table(kReversedLow), high = table(kReversedHigh);
+    blocksOf16(n, [&](int c) __attribute__((target("ssse3"), always_inline)) { store16(out + c, byNibbles(load16(g0 + c), low, high)); });
+}
+
+// Three reversed group rows interleaved column by column: each 16 bytes of
+// the output gathered from the three by shuffles.
+struct ThreeShuffles {
+    uint8_t from[3][3][16];  // [output chunk][group row][byte]: source column, 0x80 for none
+};
+constexpr ThreeShuffles kThreeShuffles = [] {
+    ThreeShuffles s{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int g = 0; g < 3; ++g)
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * chunk + i;
+                s.from[chunk][g][i] = at % 3 == g ? static_cast<uint8_t>(at / 3) : 0x80;
+            }
+    return s;
+}();
+
+SC_SHUFFLES void shuffledThree(Group g0, Group g1, Group g2, uint8_t *out, int n) {
+    if (n < 16) return threeGroups(g0, g1, g2, out, n);
+    const __m128i low = table(kReversedLow), high = table(kReversedHigh);
+    __m128i from[3][3];
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int g = 0; g < 3; ++g) from[chunk][g] = load16(kThreeShuffles.from[chunk][g]);
+    blocksOf16(n, [&](int c) __attribute__((target("ssse3"), always_inline)) {
+        const __m128i r0 = byNibbles(load16(g0 + c), low, high), r1 = byNibbles(load16(g1 + c), low, high),
+                      r2 = byNibbles(load16(g2 + c), low, high);
+        for (int chunk = 0; chunk < 3; ++chunk)
+            store16(out + 3 * c + 16 * chunk,
+                    _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r0, from[chunk][0]), _mm_shuffle_epi8(r1, from[chunk][1])),
+                                 _mm_shuffle_epi8(r2, from[chunk][2])));
+    });
+}
+
+// The same 32 columns at a time in AVX2 registers, whose shuffles stay
+// within each half: the low half gives the first 48 bytes, the high half
+// the next 48.
+__attribute__((target("avx2"))) void wideThree(Group g0, Group g1, Group g2, uint8_t *out, int n) {
+    if (n < 32) return shuffledThree(g0, g1, g2, out, n);
+    const __m256i low = _mm256_broadcastsi128_si256(table(kReversedLow));
+    const __m256i high = _mm256_broadcastsi128_si256(table(kReversedHigh));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i from[3][3];
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int g = 0; g < 3; ++g) from[chunk][g] = _mm256_broadcastsi128_si256(load16(kThreeShuffles.from[chunk][g]));
+    const auto reversedAt = [&](Group g, int c) __attribute__((target("avx2"), always_inline)) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + c));
+        return _mm256_or_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
+                               _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    };
+    const auto block = [&](int c) __attribute__((target("avx2"), always_inline)) {
+        const __m256i r0 = reversedAt(g0, c), r1 = reversedAt(g1, c), r2 = reversedAt(g2, c);
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            const __m256i bytes = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(r0, from[chunk][0]), _mm256_shuffle_epi8(r1, from[chunk][1])),
+                _mm256_shuffle_epi8(r2, from[chunk][2]));
+            store16(out + 3 * c + 16 * chunk, _mm256_castsi256_si128(bytes));
+            store16(out + 3 * c + 48 + 16 * chunk, _mm256_extracti128_si256(bytes, 1));
+        }
+    };
+    int c = 0;
+    for (; c + 32 <= n; c += 32) block(c);
+    if (c < n) block(n - 32);
+}
+
+template <int Parity>
+SC_SHUFFLES void shuffledParity(Group g0, Group g1, uint8_t *out, int n) {
+    if (n < 16) return rowsOfOneParity<Parity>(g0, g1, out, n);
+    const ParityTables &t = kParityTables[Parity];
+    const __m128i low0 = table(t.low0), high0 = table(t.high0), low1 = table(t.low1), high1 = table(t.high1);
+    blocksOf16(n, [&](int c) __attribute__((target("ssse3"), always_inline)) {
+        store16(out + c, _mm_or_si128(byNibbles(load16(g0 + c), low0, high0), byNibbles(load16(g1 + c), low1, high1)));
+    });
+}
+
+// The column pairs: 16 columns of the three group rows give 8 pairs, 48
+// bytes, each 16 of them gathered from the three reversed rows.
 struct PairShuffles {
     uint8_t from[3][3][16];  // [output chunk][group row][byte]: source column, 0x80 for none
 };
@@ -141,55 +271,70 @@ constexpr PairShuffles pairShuffles(int pass) {
 
 constexpr PairShuffles kPairShuffles[2] = {pairShuffles(0), pairShuffles(1)};
 
-// Sixteen bytes from p, each with its bit order reversed through two nibble
-// tables: `high` gives a low nibble's reversal in the high half, `low` a
-// high nibble's in the low half.
-__attribute__((target("avx2"), always_inline)) inline __m128i reversedBytes(const uint8_t *p, __m128i low,
-                                                                          __m128i high, __m128i nibble) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return _mm_or_si128(_mm_shuffle_epi8(high, _mm_and_si128(x, nibble)),
-                        _mm_shuffle_epi8(low, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
-}
-
 template <int Pass>
-__attribute__((target("avx2"))) void shuffledPairs(Group g0, Group g1, Group g2, uint8_t *out, int n) {
-    const __m128i low = _mm_setr_epi8(0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03,
-                                      0x0B, 0x07, 0x0F);
-    const __m128i high = _mm_slli_epi16(low, 4);
-    const __m128i nibble = _mm_set1_epi8(0x0F);
+SC_SHUFFLES void shuffledPairs(Group g0, Group g1, Group g2, uint8_t *out, int n) {
+    const __m128i low = table(kReversedLow), high = table(kReversedHigh);
     const PairShuffles &s = kPairShuffles[Pass];
     __m128i from[3][3];
     for (int chunk = 0; chunk < 3; ++chunk)
-        for (int g = 0; g < 3; ++g)
-            from[chunk][g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.from[chunk][g]));
+        for (int g = 0; g < 3; ++g) from[chunk][g] = load16(s.from[chunk][g]);
     int p = 0;
     for (; p + 8 <= n; p += 8) {
-        const __m128i r[3] = {reversedBytes(g0 + 2 * p, low, high, nibble), reversedBytes(g1 + 2 * p, low, high, nibble),
-                              reversedBytes(g2 + 2 * p, low, high, nibble)};
+        const __m128i r[3] = {byNibbles(load16(g0 + 2 * p), low, high), byNibbles(load16(g1 + 2 * p), low, high),
+                              byNibbles(load16(g2 + 2 * p), low, high)};
         for (int chunk = 0; chunk < 3; ++chunk) {
             const __m128i bytes = _mm_or_si128(
                 _mm_or_si128(_mm_shuffle_epi8(r[0], from[chunk][0]), _mm_shuffle_epi8(r[1], from[chunk][1])),
                 _mm_shuffle_epi8(r[2], from[chunk][2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 6 * p + 16 * chunk), bytes);
+            store16(out + 6 * p + 16 * chunk, bytes);
         }
     }
     alternatePairs<Pass>(g0 + 2 * p, g1 + 2 * p, g2 + 2 * p, out + 6 * p, n - p);
 }
 
-constexpr Kernels withShuffledPairs(Kernels k) {
-    k.evenPairs = shuffledPairs<0>;
-    k.oddPairs = shuffledPairs<1>;
+// Built for SSSE3 and again for AVX2, whose encodings save the copies of
+// registers the two-operand forms need.
+#define SC_SHUFFLE_KERNELS(target_, name)                                                                   \
+    __attribute__((target(target_))) void name##Single(Group a, uint8_t *o, int n) { shuffledSingle(a, o, n); } \
+    __attribute__((target(target_))) void name##Three(Group a, Group b, Group c, uint8_t *o, int n) {         \
+        shuffledThree(a, b, c, o, n);                                                                       \
+    }                                                                                                       \
+    __attribute__((target(target_))) void name##Even(Group a, Group b, uint8_t *o, int n) {                   \
+        shuffledParity<0>(a, b, o, n);                                                                      \
+    }                                                                                                       \
+    __attribute__((target(target_))) void name##Odd(Group a, Group b, uint8_t *o, int n) {                    \
+        shuffledParity<1>(a, b, o, n);                                                                      \
+    }                                                                                                       \
+    __attribute__((target(target_))) void name##EvenPairs(Group a, Group b, Group c, uint8_t *o, int n) {     \
+        shuffledPairs<0>(a, b, c, o, n);                                                                    \
+    }                                                                                                       \
+    __attribute__((target(target_))) void name##OddPairs(Group a, Group b, Group c, uint8_t *o, int n) {      \
+        shuffledPairs<1>(a, b, c, o, n);                                                                    \
+    }                                                                                                       \
+    constexpr Kernels name##Kernels = {name##Single, name##Three,     name##Even,                           \
+                                       name##Odd,    name##EvenPairs, name##OddPairs};
+
+SC_SHUFFLE_KERNELS("ssse3", ssse3)
+SC_SHUFFLE_KERNELS("avx2", avx2)
+constexpr Kernels wideKernels = [] {
+    Kernels k = avx2Kernels;
+    k.threeGroups = wideThree;
     return k;
-}
-constexpr Kernels avx2ShuffleKernels = withShuffledPairs(avx2Kernels);
+}();
+#undef SC_SHUFFLE_KERNELS
+#undef SC_SHUFFLES
 #endif
 
 bool baselineKernelsOnly = false;
+bool shuffleKernelsOnly = false;
 
 const Kernels &kernels() {
     if (baselineKernelsOnly) return baseKernels;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const Kernels &chosen = __builtin_cpu_supports("avx2") ? avx2ShuffleKernels : baseKernels;
+    if (shuffleKernelsOnly) return ssse3Kernels;
+    static const Kernels &chosen = __builtin_cpu_supports("avx2")    ? wideKernels
+                                   : __builtin_cpu_supports("ssse3") ? ssse3Kernels
+                                                                     : baseKernels;
     return chosen;
 #else
     return baseKernels;
@@ -221,6 +366,15 @@ void fineAdvance(uint8_t n) {
 }  // namespace
 
 void useBaselineKernels(bool baselineOnly) { baselineKernelsOnly = baselineOnly; }
+
+bool useShuffleKernels(bool on) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    shuffleKernelsOnly = on && __builtin_cpu_supports("ssse3");
+    return shuffleKernelsOnly == on;
+#else
+    return !on;
+#endif
+}
 
 void setPrinterPort(int16_t port) {
     chart.printerPort = port;

@@ -278,6 +278,9 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
     // A segment from the row before the band has dots there; with that band
     // held back, the renderer draws them into it.
     const __m256i firstRowAbove = _mm256_set1_epi32(chart.heldCount > 0 ? -1 : -2);
+    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i spare = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(chart.bandBytes + kSpareSlotsAt)),
+                                           _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112));
     const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
     };
@@ -308,30 +311,36 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), sixteen);
         const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span), 4);
         const __m256i bitA = _mm256_and_si256(rowA, seven);
+        const __m256i inLanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), laneBits),
+                                                   laneBits);
+        const __m256i drawnV = _mm256_and_si256(shortOnes, inLanes);
+        // A segment of no length (a quarter of them, from a host posting faster
+        // than the paper moves) stores nothing new; nor does a run on a row
+        // beyond the band.
+        const __m256i storedV = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_or_si256(rise, span), zero), drawnV);
+        // A store in the first point's group, unless it lies before the band;
+        // one in the next group where the second point begins it, unless that
+        // lies beyond the band.
+        const __m256i firstV = _mm256_andnot_si256(_mm256_cmpeq_epi32(rowA, minusOne), storedV);
+        const __m256i crossing = _mm256_and_si256(_mm256_cmpeq_epi32(bitA, seven), _mm256_cmpeq_epi32(rise, one));
+        const unsigned nextRows = bits(_mm256_andnot_si256(_mm256_cmpeq_epi32(rowB, bandRows),
+                                                           _mm256_and_si256(storedV, crossing)));
         alignas(32) int32_t groupDots[8], nextDots[8], firsts[8], seconds[8];
         const auto store = [](int32_t *p, __m256i v) __attribute__((target("avx2"))) {
             _mm256_store_si256(reinterpret_cast<__m256i *>(p), v);
         };
-        store(groupDots, _mm256_or_si256(_mm256_slli_epi32(bitA, 10), entry));
+        // Every lane stores in its first point's group: a lane with nothing
+        // to draw there ORs the table's blank entry into a slot of its own
+        // past the band. Branches on how many lanes draw were mispredicted
+        // at nearly every group.
+        store(groupDots, _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(bitA, 10), entry), firstV));
+        store(firsts, _mm256_blendv_epi8(spare, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low),
+                                         firstV));
         store(nextDots, _mm256_add_epi32(entry, _mm256_set1_epi32(offsetof(VectorSegmentDots, next))));
-        store(firsts, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low));
         store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
-        const unsigned drawn = bits(shortOnes) & lanes;
-        // A segment of no length (a quarter of them, from a host posting faster
-        // than the paper moves) stores nothing new; nor does a run on a row
-        // beyond the band.
-        const unsigned stored = drawn & ~bits(_mm256_cmpeq_epi32(_mm256_or_si256(rise, span), zero));
-        // A store in the first point's group, unless it lies before the band;
-        // one in the next group where the second point begins it, unless that
-        // lies beyond the band.
-        const unsigned firstRows = stored & ~bits(_mm256_cmpeq_epi32(rowA, minusOne));
-        const __m256i crossing = _mm256_and_si256(_mm256_cmpeq_epi32(bitA, seven), _mm256_cmpeq_epi32(rise, one));
-        const unsigned nextRows = stored & bits(crossing) & ~bits(_mm256_cmpeq_epi32(rowB, bandRows));
+        const unsigned drawn = bits(drawnV);
         const auto *table = reinterpret_cast<const uint8_t *>(&kVectorSegmentDots);
-        for (unsigned m = firstRows; m; m &= m - 1) {
-            const int lane = __builtin_ctz(m);
-            orShiftedDots(band + firsts[lane], table + groupDots[lane]);
-        }
+        for (int lane = 0; lane < 8; ++lane) orShiftedDots(band + firsts[lane], table + groupDots[lane]);
         for (unsigned m = nextRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
             orShiftedDots(band + seconds[lane], table + nextDots[lane]);

@@ -100,26 +100,33 @@ TEST_F(Emitter, EveryRowReachesItsPin) {
 
 TEST_F(Emitter, FastKernelsSendTheBaselineBytes) {
     // Random bands of widths around the kernels' block sizes and across the
-    // port buffer's chunks, in every mode: the kernels this processor runs
-    // send what the baseline ones send.
+    // port buffer's chunks, in every mode: the kernels this processor runs,
+    // and the 16-byte shuffles where it has them, send what the baseline
+    // ones send.
     uint32_t seed = 4242;
     for (const Mode &mode : kAllModes)
         for (const int columns : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 100, 4896, 12000}) {
             SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(columns) + " columns");
-            Bytes sent[2];
-            for (const bool baseline : {false, true}) {
+            const auto send = [&](bool baseline, bool shuffles) {
                 sc::useBaselineKernels(baseline);
+                sc::useShuffleKernels(shuffles);
                 openColumns(mode, columns);
                 Lcg random{seed};
                 for (uint32_t i = 0; i < sc::chart.bandBytes; ++i)
                     sc::chart.band[i] = static_cast<uint8_t>(random.next() >> 16);
-                sent[baseline] = emitted();
+                const Bytes sent = emitted();
                 SC_Close();
                 capture.bytes.clear();
+                sc::useBaselineKernels(false);
+                sc::useShuffleKernels(false);
+                return sent;
+            };
+            const Bytes baseline = send(true, false);
+            EXPECT_TRUE(send(false, false) == baseline);
+            if (sc::useShuffleKernels(true)) {
+                EXPECT_TRUE(send(false, true) == baseline);
             }
-            sc::useBaselineKernels(false);
-            ASSERT_EQ(sent[0].size(), sent[1].size());
-            EXPECT_TRUE(sent[0] == sent[1]);
+            sc::useShuffleKernels(false);
             seed += 17;
         }
 }
