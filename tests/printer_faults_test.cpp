@@ -431,7 +431,8 @@ TEST_F(Faults, DeviceThatIsSwitchedOffIsWaitedForThenGivenUp) {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);  // the bytes pass as they are
     tcsetattr(slave, TCSANOW, &raw);
-    close(slave);
+    // Held open while the printer is on: with no terminal side open (between
+    // SC_PrinterReady's probe and the chart's open) the master reads EIO.
     const fs::path device = dir / "ttyPRINTER";
     fs::create_symlink(name, device);
     setenv("SC_LPT1", device.c_str(), 1);
@@ -444,12 +445,14 @@ TEST_F(Faults, DeviceThatIsSwitchedOffIsWaitedForThenGivenUp) {
             if (n <= 0) break;
             got.insert(got.end(), chunk, chunk + n);
         }
+        close(slave);
         fs::remove(device);  // unplugged: the node goes
         close(master);      // switched off
     });
     runChart();
     printer.join();
-    ASSERT_TRUE(eventually([] { return stateNow() == SC_PRINTER_DISCONNECTED; }));
+    ASSERT_GE(got.size(), starts[3]) << "the printer read the chart until it was switched off";
+    ASSERT_TRUE(eventually([] { return stateNow() == SC_PRINTER_DISCONNECTED; })) << stateNow() << " " << errorNow();
     EXPECT_EQ(errorNow().rfind(device.string() + ": ", 0), 0u) << errorNow();
     SC_Close();
     EXPECT_EQ(stateNow(), SC_PRINTER_FAILED);
