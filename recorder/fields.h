@@ -65,7 +65,6 @@ struct DelimitedLine {
     std::string_view stamp, text;  // the stamp and text fields, trimmed
     size_t fields = 0;             // fields the line has
     std::vector<BadField> bad;
-    std::string padded;  // the pass's copy of the line, with room after it
 };
 
 // Splits `line` and converts each field that `roles` gives a slot straight into

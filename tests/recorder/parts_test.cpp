@@ -216,15 +216,14 @@ TEST(Fields, TheSinglePassGivesWhatSplittingAndParsingGive) {
     }
 }
 
-TEST(Fields, TheFastPathsGiveThePlainPathsNumbersAndErrors) {
-    // Random lines through the single pass, whose numbers are read a word or
-    // a 64-byte block at a time, and through splitting and parseNumber: signs,
-    // digit runs either side of the mark around eight (a word's worth) and
-    // past fifteen, decimal commas, exponents, blanks, missing values, words;
-    // lines of plain numbers only (the block pass) of up to several blocks.
-    // Each line sits at the very end of an allocation of its own size, so that
-    // a read past it is caught under the address sanitizer; the texts the pass
-    // hands out must be views into the line itself.
+TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
+    // Random lines through the single pass and through splitting and
+    // parseNumber: signs, digit runs either side of the mark of up to eighteen
+    // digits (past the fifteen the pass converts itself), decimal commas,
+    // exponents, blanks, missing values, words, and lines of plain numbers
+    // only, some of many fields. Each line sits at the very end of an
+    // allocation of its own size, so that a read past it is caught under the
+    // address sanitizer; the texts the pass hands out must be views into it.
     unsigned seed = 4242;
     const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
     const auto digits = [&](unsigned n) {
@@ -310,10 +309,10 @@ TEST(Fields, TheFastPathsGiveThePlainPathsNumbersAndErrors) {
 }
 
 TEST(Fields, TheSinglePassReadsDecimalsAsFromCharsReadsThem) {
-    // Lines of plain decimals with runs of digits on either side of the mark
-    // around eight (the pass reads eight at a time), some of them empty, with
-    // and without a sign, in fields of every place in a line and at its end,
-    // and with commas for marks: each value is the double from_chars gives.
+    // Lines of plain decimals with runs of up to ten digits on either side of
+    // the mark, some of them empty, with and without a sign, in fields of every
+    // place in a line and at its end, and with commas for marks: each value is
+    // the double from_chars gives (the pass calls it only past fifteen digits).
     unsigned seed = 2027;
     const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
     const auto digits = [&](unsigned n) {
