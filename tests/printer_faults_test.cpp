@@ -114,6 +114,24 @@ std::string errorNow() { return SC_PrinterError(0); }
 
 int16_t stateNow() { return SC_PrinterStatus(0, nullptr); }
 
+// A listening socket on a free loopback port, made the chart's printer; the
+// test accepts and serves its connections itself, with a receive buffer of
+// `buffer` bytes (0: the system's). -1 if it cannot be made.
+int loopbackPrinter(int buffer = 0) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0) return -1;
+    // Before listen(): connections take their window from the listener's buffer.
+    if (buffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return -1;
+    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    return listener;
+}
+
 std::string secondsOfBands(size_t bands) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s of chart", static_cast<double>(bands) * 24.0 / 180.0);
@@ -291,15 +309,8 @@ TEST_F(Faults, NetworkPrinterThatDropsTheEndUnreadIsNotAChartDelivered) {
     const size_t whole = capture.bytes.size();
     ASSERT_LT(whole, 20000u);
 
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
-    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    const int listener = loopbackPrinter();
+    ASSERT_GE(listener, 0);
     std::atomic<bool> read{false};
     std::atomic<size_t> got{0};
     std::thread server([&] {
@@ -332,15 +343,8 @@ TEST_F(Faults, NetworkPrinterThatDropsTheEndUnreadIsNotAChartDelivered) {
 // A printer that reads the whole job and keeps its end of the connection
 // open: SC_Close waits for it to close only until the host gives up waiting.
 TEST_F(Faults, NetworkPrinterThatKeepsTheConnectionOpenIsLeftOnAbandon) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
-    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    const int listener = loopbackPrinter();
+    ASSERT_GE(listener, 0);
     std::atomic<bool> quit{false};
     Bytes got;
     std::thread server([&] {
@@ -370,17 +374,8 @@ TEST_F(Faults, NetworkPrinterThatKeepsTheConnectionOpenIsLeftOnAbandon) {
 // another job, or broken): connecting is no progress. It is tried at growing
 // intervals, not as fast as it answers, and SC_Close gives it up in time.
 TEST_F(Faults, NetworkPrinterThatDropsEveryConnectionIsGivenUpInTime) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
-    const int small = 4096;  // a printer's own small buffer
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_EQ(listen(listener, 16), 0);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
-    setenv("SC_LPT1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    const int listener = loopbackPrinter(4096);  // a printer's own small buffer
+    ASSERT_GE(listener, 0);
     std::atomic<bool> quit{false};
     std::atomic<long> connections{0};
     std::thread server([&] {

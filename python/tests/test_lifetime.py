@@ -35,8 +35,14 @@ def test_no_leak_over_many_charts():
     gc.collect()
     tracemalloc.start()
     try:
+        # The interpreter's own caches (free lists, the record thread's state)
+        # keep filling for some hundred charts, to about 60 KiB, then stop: a
+        # leak grows on with every chart, so the growth is taken after them.
+        for _ in range(600):
+            one_chart(data)
+        gc.collect()
         before = tracemalloc.take_snapshot()
-        for _ in range(300):
+        for _ in range(900):
             one_chart(data)
             assert _core._live_blocks() == 0
         gc.collect()
@@ -44,7 +50,7 @@ def test_no_leak_over_many_charts():
     finally:
         tracemalloc.stop()
     grown = sum(stat.size_diff for stat in after.compare_to(before, "filename") if stat.size_diff > 0)
-    # A leak of one small object per chart would be 300 of them: well past this.
+    # A leak of one small object per chart would be 900 of them: well past this.
     assert grown < 16 * 1024, [str(s) for s in after.compare_to(before, "lineno")[:5]]
 
 

@@ -300,7 +300,8 @@ class ClientsTest(unittest.TestCase):
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             state = json.loads(get((u.hostname, u.port), "/state")[1])
-            if state["panel"]["summary"]["samples"] == 400:
+            # The paper is drawn on the view's own thread, after the samples are counted.
+            if state["panel"]["summary"]["samples"] == 400 and state["paper"]["rows"] > 0:
                 break
             time.sleep(0.05)
         self.assertEqual(state["panel"]["printer"]["condition"], "paperless")
