@@ -180,6 +180,11 @@ public:
         for (size_t i = 0; i < slots.size(); ++i) roles_[slots[i]] = static_cast<int32_t>(i);
         if (stamp < roles_.size()) roles_[stamp] = kStampField;
         if (text < roles_.size()) roles_[text] = kTextField;
+        // Whether each slot has a field of its own, which the single pass always fills.
+        size_t bound = 0;
+        for (const int32_t role : roles_) bound += role >= 0;
+        slots_ = slots.size();
+        everySlotBound_ = bound == slots_;
         timeAfterStamp_ = stamp + 1 < fields_.size() && fields_[stamp + 1].timeOfDate && stamp + 1 != text;
     }
 
@@ -193,11 +198,17 @@ public:
     Line parse(std::string_view line, LineData *out) override {
         // The header block again, as vmstat prints it every screenful.
         if (!header_.empty() && repeatsHeader(line)) return Line::kSkip;
-        out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
+        // The single pass fills the slot of every field the line has: where
+        // each slot has a field, only those of fields it lacks are made NaN.
+        const bool filled = everySlotBound_ && out->values.size() == slots_;
+        if (!filled) out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
         out->expected = expected_;
         out->unbound = {};
         if (!joinStamps_ && !timeAfterStamp_ &&
             parseDelimited(line, separator_, decimal_, roles_, out->values.data(), &line_)) {
+            if (filled)
+                for (size_t f = line_.fields; f < roles_.size(); ++f)
+                    if (roles_[f] >= 0) out->values[static_cast<size_t>(roles_[f])] = std::numeric_limits<double>::quiet_NaN();
             out->stamp = line_.stamp;
             out->text = line_.text;
             out->fields = line_.fields;
@@ -270,6 +281,8 @@ private:
     std::vector<SourceField> fields_;
     std::vector<std::string> header_;  // the lines above the data, skipped where they come again
     std::vector<int32_t> roles_;
+    size_t slots_ = 0;
+    bool everySlotBound_ = false;  // every slot has a field of its own
     FieldSplitter splitter_;
     std::vector<std::string_view> split_;
     DelimitedLine line_;

@@ -2,6 +2,7 @@
 // so the single pass allocates nothing and copies nothing.
 #include "fields.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,13 @@ constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 bool pointOk(Decimal d) { return d != Decimal::kComma; }
 bool commaOk(Decimal d) { return d != Decimal::kPoint; }
 
+// -v for a negative number without a branch: signs come in no order a
+// predictor could learn. v is never negative, so setting the sign bit
+// negates it (0 becomes -0, as -v makes it).
+[[gnu::always_inline]] inline double withSign(double v, bool negative) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(v) | static_cast<uint64_t>(negative) << 63);
+}
+
 // Plain decimals of up to 15 digits are exact as an integer over a power of
 // ten, and one correctly rounded division then gives the double from_chars
 // gives, several times faster. `*end` is where the digits stopped. Inlined
@@ -56,7 +64,7 @@ bool commaOk(Decimal d) { return d != Decimal::kPoint; }
     // More digits may have wrapped the mantissa: from_chars reads those.
     if (digits == 0 || digits > 15) return false;
     const double v = static_cast<double>(mantissa) / kPowers[fraction];
-    *value = negative ? -v : v;
+    *value = withSign(v, negative);
     *end = p;
     return true;
 }

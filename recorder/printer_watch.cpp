@@ -1,6 +1,8 @@
 // What the recorder says about its printer (see printer_watch.h).
 #include "printer_watch.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -26,9 +28,14 @@ bool checkPrinter(const Settings &s, std::string *error) {
 }
 
 void PrinterWatch::look() {
+    // Asked before every line: the gate reads the coarse clock, a few
+    // milliseconds behind at most, for a tenth of the precise one's cost.
+    timespec coarse{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const double at = static_cast<double>(coarse.tv_sec) + static_cast<double>(coarse.tv_nsec) * 1e-9;
+    if (at < nextLook_) return;
+    nextLook_ = at + std::chrono::duration<double>(kLookEvery).count();
     const Clock::time_point now = Clock::now();
-    if (now < next_) return;
-    next_ = now + kLookEvery;
     double seconds = 0;
     const int state = SC_PrinterStatus(0, &seconds);
     if (state == state_) return;

@@ -31,7 +31,7 @@ public:
 
 private:
     FILE *err_;
-    std::chrono::steady_clock::time_point next_{};
+    double nextLook_ = 0;  // seconds on the coarse monotonic clock
     int state_ = 0;  // SC_PRINTER_* last told
     std::chrono::steady_clock::time_point stalledSince_{};
 };

@@ -209,7 +209,9 @@ bool Recorder::line(std::string_view text, long number) {
             warm_.push_back(WarmLine{std::string(trimmed(text.substr(1)).substr(0, kMaxAnnotation)), number, 0, true});
         return true;
     }
-    return record(text, number, now());
+    // Only arrival times need the clock, and it costs more to read than a line to parse.
+    const bool arrival = s_.timeSource == TimeSource::kClock || s_.timeSource == TimeSource::kAuto;
+    return record(text, number, arrival ? now() : 0.0);
 }
 
 void Recorder::tooLong(long number) {
@@ -740,6 +742,17 @@ bool Recorder::open(double firstTime) {
         return false;
     }
     for (size_t i = 0; i < channels_.size(); ++i) channels_[i].plan = plans[i];
+    // Channels that are all traces on fixed ranges without alarms take each
+    // sample's values as they come from the line, in one call.
+    plainTraces_.clear();
+    for (const Channel &c : channels_) {
+        const ChannelSettings &cs = c.plan.settings;
+        if (!c.plan.trace || c.plan.event || !cs.fixedRange || cs.alarmAbove || cs.alarmBelow) {
+            plainTraces_.clear();
+            break;
+        }
+        plainTraces_.push_back(c.plan.trace);
+    }
     open_ = true;
     summary_.opened = true;
     startTime_ = firstTime;
@@ -784,6 +797,22 @@ void Recorder::advanceTo(double t) {
 
 void Recorder::post(long number, double t, bool learned) {
     int16_t st = SC_OK;
+    bool plain = !plainTraces_.empty() && data_.bad.empty();
+#if STRIPCHART_LIVE
+    plain = plain && !view_;  // the view is told every value
+#endif
+    if (plain) {
+        const double *values = data_.values.data();
+        const size_t n = plainTraces_.size();
+        bool gap = false;
+        for (size_t i = 0; i < n; ++i) gap |= std::isnan(values[i]);
+        if (!gap) {
+            for (size_t i = 0; i < n; ++i) channels_[i].last = values[i];
+            SC_TraceValues(plainTraces_.data(), values, static_cast<int16_t>(n), &st);
+            if (!data_.text.empty()) annotate(data_.text);
+            return;
+        }
+    }
     for (const BadField &b : data_.bad)
         problems_.report(number,
                          b.status == NumberStatus::kInfinite     ? Problem::kInfinite

@@ -199,6 +199,8 @@ private:
     size_t warmSamples_ = 0;  // samples among them
     double warmStart_ = 0;
     std::vector<SC_Window *> postWindows_;
+    // Every channel's trace, when all are traces on fixed ranges without alarms; else empty.
+    std::vector<SC_Window *> plainTraces_;
     std::vector<double> postValues_;
     std::vector<size_t> rangeChanged_;  // channels whose new range waits for the sample to be drawn
     std::vector<double> lifts_;              // a saved line of no values: the pens lifted

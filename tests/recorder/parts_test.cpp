@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -210,6 +212,144 @@ TEST(Fields, TheSinglePassGivesWhatSplittingAndParsingGive) {
             else
                 EXPECT_EQ(std::memcmp(&fast[slot], &plain[slot], sizeof(double)), 0)
                     << line << " field " << f << ": " << fast[slot] << " vs " << plain[slot];
+        }
+    }
+}
+
+TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
+    // Random lines through the single pass and through splitting and
+    // parseNumber: signs, digit runs either side of the mark of up to eighteen
+    // digits (past the fifteen the pass converts itself), decimal commas,
+    // exponents, blanks, missing values, words, and lines of plain numbers
+    // only, some of many fields. Each line sits at the very end of an
+    // allocation of its own size, so that a read past it is caught under the
+    // address sanitizer; the texts the pass hands out must be views into it.
+    unsigned seed = 4242;
+    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    const auto digits = [&](unsigned n) {
+        std::string d;
+        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + next(10));
+        return d;
+    };
+    static const char *const kOdd[] = {"",    "NA",  "NaN",   "-",      "null", "abc", "TRUE", "-inf", "1e999",
+                                       "1e-400", "+", ".",    "-.",     "1..2", "--1", "+-1",  "1-",   "0x10",
+                                       "1.5e3", "-2E-2", "+7", "12345678901234567890", "1.2.3"};
+    FieldSplitter splitter;
+    std::vector<std::string_view> fields;
+    DelimitedLine out;
+    for (int i = 0; i < 60000; ++i) {
+        const char separator = ",;\t "[next(4)];
+        const Decimal decimal = separator == ',' ? (next(2) ? Decimal::kPoint : Decimal::kEither)
+                                                 : std::array{Decimal::kPoint, Decimal::kComma, Decimal::kEither}[next(3)];
+        const char mark = decimal == Decimal::kComma || (decimal == Decimal::kEither && next(2)) ? ',' : '.';
+        const bool plain = next(2) == 0;  // numbers only, as the block pass takes them
+        const unsigned count = 1 + (next(4) == 0 ? next(24) : next(9));
+        std::string text;
+        for (unsigned f = 0; f < count; ++f) {
+            if (f) text += separator == ' ' ? std::string(1 + next(2), ' ') : std::string(1, separator);
+            std::string field;
+            if (!plain && next(6) == 0) {
+                field = kOdd[next(std::size(kOdd))];
+            } else {
+                if (next(3) == 0) field += '-';
+                const unsigned before = next(4) == 0 ? next(19) : next(9), after = next(4) == 0 ? next(19) : next(9);
+                field += digits(before);
+                if (after || next(3) == 0) field += mark + digits(after);
+                if (field.empty() || field == "-") field += digits(1 + next(3));
+                if (!plain && next(10) == 0) field += "e" + std::to_string(static_cast<int>(next(60)) - 30);
+            }
+            if (separator == ' ' && field.empty()) field = "NA";
+            if (!plain && separator != ' ' && next(6) == 0) field = std::string(1 + next(2), ' ') + field;
+            if (!plain && separator != ' ' && next(6) == 0) field += separator == '\t' ? " " : " \t";
+            text += field;
+        }
+        if (separator == ' ' && text.find_first_not_of(' ') == std::string::npos) continue;
+        std::vector<int32_t> roles;
+        for (unsigned f = 0; f < count + 1; ++f)
+            roles.push_back(next(5) == 0 ? kIgnoredField : next(40) == 0 ? kTextField : static_cast<int32_t>(f));
+        const std::unique_ptr<char[]> bytes(new char[text.size()]);
+        std::memcpy(bytes.get(), text.data(), text.size());
+        const std::string_view line(bytes.get(), text.size());
+        const auto inLine = [&](std::string_view v) {
+            return v.empty() || (v.data() >= line.data() && v.data() + v.size() <= line.data() + line.size());
+        };
+        std::vector<double> fast(roles.size(), -1), plainValues(roles.size(), std::nan(""));
+        ASSERT_TRUE(parseDelimited(line, separator, decimal, roles, fast.data(), &out)) << text;
+        splitter.split(line, separator, &fields);
+        ASSERT_EQ(out.fields, fields.size()) << "[" << text << "]";
+        size_t bad = 0;
+        std::string_view expectedText;
+        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+            if (roles[f] == kTextField) expectedText = fields[f];
+            if (roles[f] < 0) continue;
+            double v = 0;
+            const NumberStatus n = parseNumber(fields[f], &v, decimal);
+            if (n == NumberStatus::kOk) plainValues[static_cast<size_t>(roles[f])] = v;
+            if (n != NumberStatus::kOk && n != NumberStatus::kMissing) {
+                ASSERT_LT(bad, out.bad.size()) << text;
+                EXPECT_EQ(out.bad[bad].status, n) << text;
+                EXPECT_EQ(out.bad[bad].text, fields[f]) << text;
+                EXPECT_TRUE(inLine(out.bad[bad].text)) << text;
+                ++bad;
+            }
+        }
+        EXPECT_EQ(bad, out.bad.size()) << text;
+        EXPECT_EQ(out.text, expectedText) << text;
+        EXPECT_TRUE(inLine(out.text)) << text;
+        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+            if (roles[f] < 0) continue;
+            const size_t slot = static_cast<size_t>(roles[f]);
+            if (std::isnan(plainValues[slot]))
+                ASSERT_TRUE(std::isnan(fast[slot])) << text << " field " << f;
+            else
+                ASSERT_EQ(std::memcmp(&fast[slot], &plainValues[slot], sizeof(double)), 0)
+                    << text << " field " << f << ": " << fast[slot] << " vs " << plainValues[slot];
+        }
+    }
+}
+
+TEST(Fields, TheSinglePassReadsDecimalsAsFromCharsReadsThem) {
+    // Lines of plain decimals with runs of up to ten digits on either side of
+    // the mark, some of them empty, with and without a sign, in fields of every
+    // place in a line and at its end, and with commas for marks: each value is
+    // the double from_chars gives (the pass calls it only past fifteen digits).
+    unsigned seed = 2027;
+    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    const auto digits = [&](unsigned n) {
+        std::string d;
+        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + next(10));
+        return d;
+    };
+    DelimitedLine out;
+    for (int i = 0; i < 50000; ++i) {
+        const bool commas = next(4) == 0;
+        const char separator = commas ? ";\t "[next(3)] : ",;\t "[next(4)];
+        const Decimal decimal = commas ? Decimal::kComma : separator == ',' ? Decimal::kPoint : Decimal::kEither;
+        const unsigned count = 1 + next(8);
+        std::string line;
+        std::vector<std::string> texts;  // each field as from_chars reads it
+        for (unsigned f = 0; f < count; ++f) {
+            std::string whole = digits(next(11)), part = digits(next(11));
+            if (whole.empty() && part.empty()) whole = digits(1);
+            const bool mark = !part.empty() || next(3) == 0;
+            const std::string sign = next(3) == 0 ? "-" : "";
+            if (f) line += separator;
+            line += sign + whole + (mark ? (commas ? "," : ".") : "") + part;
+            texts.push_back(sign + whole + (mark ? "." : "") + part);
+        }
+        std::vector<int32_t> roles;
+        for (unsigned f = 0; f < count; ++f) roles.push_back(static_cast<int32_t>(f));
+        std::vector<double> values(count, -1);
+        ASSERT_TRUE(parseDelimited(line, separator, decimal, roles, values.data(), &out)) << line;
+        ASSERT_EQ(out.fields, count) << line;
+        ASSERT_TRUE(out.bad.empty()) << line;
+        for (unsigned f = 0; f < count; ++f) {
+            const std::string &text = texts[f];
+            double expected = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+            ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+            ASSERT_EQ(std::memcmp(&values[f], &expected, sizeof expected), 0)
+                << line << " field " << f << ": " << values[f] << " vs " << expected;
         }
     }
 }
