@@ -742,12 +742,12 @@ bool Recorder::open(double firstTime) {
         return false;
     }
     for (size_t i = 0; i < channels_.size(); ++i) channels_[i].plan = plans[i];
-    // Channels that are all traces on fixed ranges without alarms take each
-    // sample's values as they come from the line, in one call.
+    // Channels that are all traces without alarms take each sample's values
+    // as they come from the line, in one call.
     plainTraces_.clear();
     for (const Channel &c : channels_) {
         const ChannelSettings &cs = c.plan.settings;
-        if (!c.plan.trace || c.plan.event || !cs.fixedRange || cs.alarmAbove || cs.alarmBelow) {
+        if (!c.plan.trace || c.plan.event || cs.alarmAbove || cs.alarmBelow) {
             plainTraces_.clear();
             break;
         }
@@ -807,8 +807,13 @@ void Recorder::post(long number, double t, bool learned) {
         bool gap = false;
         for (size_t i = 0; i < n; ++i) gap |= std::isnan(values[i]);
         if (!gap) {
-            for (size_t i = 0; i < n; ++i) channels_[i].last = values[i];
+            rangeChanged_.clear();
+            for (size_t i = 0; i < n; ++i) {
+                channels_[i].last = values[i];
+                if (!channels_[i].plan.settings.fixedRange && !learned) learnRange(i, t, values[i]);
+            }
             SC_TraceValues(plainTraces_.data(), values, static_cast<int16_t>(n), &st);
+            applyRangeChanges();
             if (!data_.text.empty()) annotate(data_.text);
             return;
         }
@@ -840,20 +845,7 @@ void Recorder::post(long number, double t, bool learned) {
             if (view_) view_->setValue(i, on ? 1.0 : 0.0);
 #endif
         } else {
-            if (!c.plan.settings.fixedRange && !learned) {
-                const bool begun = c.range.begun();
-                if (c.range.add(t - skipped_, v)) {
-                    // The first range is the strip's from the start; a later one
-                    // takes effect at this sample, once the line to it is drawn
-                    // on the old scale, so that its mark and labels stand there.
-                    if (begun) {
-                        rangeChanged_.push_back(i);
-                        ++summary_.rangeChanges;
-                    } else {
-                        SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-                    }
-                }
-            }
+            if (!c.plan.settings.fixedRange && !learned) learnRange(i, t, v);
             postWindows_.push_back(c.plan.trace);
             postValues_.push_back(v);
             c.last = v;
@@ -865,17 +857,37 @@ void Recorder::post(long number, double t, bool learned) {
     }
     // The sample's traces in one call, in the order they were made.
     SC_TraceValues(postWindows_.data(), postValues_.data(), static_cast<int16_t>(postWindows_.size()), &st);
-    if (!rangeChanged_.empty()) {
-        SC_Update();
-        for (size_t i : rangeChanged_) {
-            const Channel &c = channels_[i];
-            SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
-            // Posted again at the same row, the sample is the line's start on
-            // the new scale; the line to it stays on the old one.
-            SC_Trace(c.plan.trace, c.last, &st);
-        }
-    }
+    applyRangeChanges();
     if (!data_.text.empty()) annotate(data_.text);
+}
+
+void Recorder::learnRange(size_t i, double t, double v) {
+    Channel &c = channels_[i];
+    const bool begun = c.range.begun();
+    if (!c.range.add(t - skipped_, v)) return;
+    // The first range is the strip's from the start; a later one takes effect
+    // at this sample, once the line to it is drawn on the old scale, so that
+    // its mark and labels stand there.
+    if (begun) {
+        rangeChanged_.push_back(i);
+        ++summary_.rangeChanges;
+    } else {
+        int16_t st = SC_OK;
+        SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
+    }
+}
+
+void Recorder::applyRangeChanges() {
+    if (rangeChanged_.empty()) return;
+    int16_t st = SC_OK;
+    SC_Update();
+    for (size_t i : rangeChanged_) {
+        const Channel &c = channels_[i];
+        SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
+        // Posted again at the same row, the sample is the line's start on the
+        // new scale; the line to it stays on the old one.
+        SC_Trace(c.plan.trace, c.last, &st);
+    }
 }
 
 void Recorder::liftPens() {

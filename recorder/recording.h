@@ -166,6 +166,10 @@ private:
     bool open(double firstTime);
     bool sampleTime(long number, double arrival, double *t);
     void post(long number, double t, bool learned);
+    // Adds a value to channel i's automatic range; a change waits in rangeChanged_.
+    void learnRange(size_t i, double t, double v);
+    // Draws the sample on the old scales, then sets the new ranges from it.
+    void applyRangeChanges();
     // Stops every trace at its last value: the next starts it again, unjoined.
     void liftPens();
     void alarm(Channel &c, double value, double t);
@@ -199,7 +203,7 @@ private:
     size_t warmSamples_ = 0;  // samples among them
     double warmStart_ = 0;
     std::vector<SC_Window *> postWindows_;
-    // Every channel's trace, when all are traces on fixed ranges without alarms; else empty.
+    // Every channel's trace, when all are traces without alarms; else empty.
     std::vector<SC_Window *> plainTraces_;
     std::vector<double> postValues_;
     std::vector<size_t> rangeChanged_;  // channels whose new range waits for the sample to be drawn

@@ -319,39 +319,44 @@ TEST(RecorderRun, BadLinesAreReportedAndSkippedWithoutLosingGoodData) {
     }
 }
 
-TEST(RecorderRun, TracesOnFixedRangesDrawTheSameChartPostedStraightFromTheLine) {
-    // Traces on fixed ranges without alarms take a line's values in one call;
-    // an alarm that never goes off sends the same samples channel by channel.
-    // Gaps, bad fields, missing fields and notes among the lines must come out
-    // the same either way, byte for byte.
+TEST(RecorderRun, TracesDrawTheSameChartPostedStraightFromTheLine) {
+    // Traces without alarms take a line's values in one call; an alarm that
+    // never goes off sends the same samples channel by channel. Gaps, bad
+    // fields, missing fields, notes and (with automatic ranges, on a signal
+    // that grows) range changes among the lines must come out the same either
+    // way, byte for byte.
     std::string csv = "a,b,c,note\n";
     for (int i = 0; i < 400; ++i) {
-        const double v = std::sin(i * 0.05);
+        const double v = std::sin(i * 0.05) * (1 + i / 40.0);
         std::string b = std::to_string(-v), c = std::to_string(v / 2);
         if (i % 37 == 5) b = "";
         if (i % 53 == 7) c = "abc";
         if (i % 61 == 9) c = "NA";
         csv += std::to_string(v) + "," + b + (i % 71 == 11 ? "" : "," + c) + (i % 90 == 20 ? ",mark" : ",") + "\n";
     }
-    std::vector<std::string> streams, errors;
-    for (const bool alarm : {false, true}) {
-        TempDir dir;
-        dir.write("in.csv", csv);
-        std::vector<std::string> args = {"--rate", "20", "--range", "a=-1:1", "--range", "b=-1:1", "--range", "c=-1:1",
-                                         "--text-column", "note", "-o", dir.path("out.prn"), dir.path("in.csv")};
-        if (alarm) args.insert(args.begin(), {"--alarm", "a>1000"});
-        const Ending e = run(dir, args);
-        EXPECT_EQ(e.exitCode, 0) << e.err;
-        decoded(dir, "out.prn", sctest::k24Low);
-        const std::vector<uint8_t> bytes = readFile(dir.path("out.prn"));
-        streams.emplace_back(bytes.begin(), bytes.end());
-        errors.push_back(e.err);
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed ranges" : "automatic ranges");
+        std::vector<std::string> streams, errors;
+        for (const bool alarm : {false, true}) {
+            TempDir dir;
+            dir.write("in.csv", csv);
+            std::vector<std::string> args = {"--rate", "20", "--text-column", "note", "-o", dir.path("out.prn"),
+                                             dir.path("in.csv")};
+            if (fixed) args.insert(args.begin(), {"--range", "a=-11:11", "--range", "b=-11:11", "--range", "c=-6:6"});
+            if (alarm) args.insert(args.begin(), {"--alarm", "a>1000"});
+            const Ending e = run(dir, args);
+            EXPECT_EQ(e.exitCode, 0) << e.err;
+            decoded(dir, "out.prn", sctest::k24Low);
+            const std::vector<uint8_t> bytes = readFile(dir.path("out.prn"));
+            streams.emplace_back(bytes.begin(), bytes.end());
+            errors.push_back(e.err);
+        }
+        EXPECT_FALSE(streams[0].empty());
+        EXPECT_TRUE(streams[0] == streams[1]) << "the chart posted straight differs";
+        EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_NE(errors[0].find("not a number: c 'abc'"), std::string::npos) << errors[0];
+        EXPECT_GT(summaryFigure(errors[0], "fields left out"), 0) << errors[0];
     }
-    EXPECT_FALSE(streams[0].empty());
-    EXPECT_TRUE(streams[0] == streams[1]) << "the chart posted straight differs";
-    EXPECT_EQ(errors[0], errors[1]);
-    EXPECT_NE(errors[0].find("not a number: c 'abc'"), std::string::npos) << errors[0];
-    EXPECT_GT(summaryFigure(errors[0], "fields left out"), 0) << errors[0];
 }
 
 TEST(RecorderRun, AnyFiniteFirstValueGetsARange) {
