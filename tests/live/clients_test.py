@@ -197,9 +197,10 @@ class ClientsTest(unittest.TestCase):
         viewed, viewed_seconds, err, (readers, stalled), _ = self.run_recording(lines, serve=True, during=clients)
         self.assertEqual(viewed, plain, "the printer's bytes differ with the view")
         self.assertGreater(len(plain), 100000)
-        # A recording held up by a client would run seconds late: the server gives up on
-        # a full socket after 2 s, every time it is full.
-        self.assertLess(viewed_seconds, plain_seconds + 1.0, (plain_seconds, viewed_seconds))
+        # A recording held up by a client would run at least 2 s late: the server gives
+        # up on a full socket after 2 s, every time it is full. Less than that is the
+        # machine's own spread with five clients more.
+        self.assertLess(viewed_seconds, plain_seconds + 1.9, (plain_seconds, viewed_seconds))
         for r in readers:
             r.thread.join(timeout=30)
             self.assertGreater(len(r.rows), 10)
