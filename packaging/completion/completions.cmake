@@ -47,7 +47,7 @@ foreach(line IN LISTS lines)
   string(STRIP "${line}" line)
   string(FIND "${line}" "  " gap)
   if(gap EQUAL -1)
-    set(spec "${line}")
+    set(forms "${line}")
     set(description "")
     if(index LESS count)
       list(GET lines ${index} next)
@@ -59,13 +59,13 @@ foreach(line IN LISTS lines)
       endif()
     endif()
   else()
-    string(SUBSTRING "${line}" 0 ${gap} spec)
+    string(SUBSTRING "${line}" 0 ${gap} forms)
     string(SUBSTRING "${line}" ${gap} -1 description)
     string(STRIP "${description}" description)
   endif()
   # The names, one value name and "..." for an option that repeats; words
   # after them are the description's when no wide gap came first.
-  string(REGEX REPLACE "[, ]+" ";" tokens "${spec}")
+  string(REGEX REPLACE "[, ]+" ";" tokens "${forms}")
   set(names "")
   set(type "")
   set(repeat OFF)
@@ -170,8 +170,8 @@ ${cases}    esac
     complete -F ${function} ${NAME}
 ")
 
-# zsh: one _arguments spec per name.
-set(specs "")
+# zsh: one _arguments entry per name.
+set(entries "")
 foreach(option IN LISTS options)
   string(REPLACE "\t" ";" fields "${option}")
   list(GET fields 0 names)
@@ -202,11 +202,11 @@ foreach(option IN LISTS options)
   endif()
   string(REPLACE " " ";" name_list "${names}")
   foreach(n IN LISTS name_list)
-    string(APPEND specs "  '${star}${n}[${description}]${value}' \\\n")
+    string(APPEND entries "  '${star}${n}[${description}]${value}' \\\n")
   endforeach()
 endforeach()
 file(WRITE ${ZSH} "#compdef ${NAME}
 # zsh completion for ${NAME}, made from its --help when it was built
 _arguments -s -S \\
-${specs}  '*:file:_files'
+${entries}  '*:file:_files'
 ")
