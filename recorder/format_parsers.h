@@ -1,9 +1,13 @@
-// Shared by the input formats' parsers: their makers, pair scanning and names.
+// Shared by the input formats' parsers: their makers, the keyed formats'
+// base, pair scanning and names.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fields.h"
 #include "input_format.h"
@@ -27,6 +31,57 @@ bool datedField(std::string_view field);
 
 // Names from the input reach messages and the paper: no control characters.
 std::string printableName(std::string_view text);
+
+// A format whose fields are named in every line (pairs, JSON members): the
+// names learned from the first lines, and each line's fields found by name.
+class KeyedFormat : public InputFormat {
+public:
+    // The first data lines that may still bring new keys.
+    static constexpr int kLearnLines = 10;
+
+    size_t start(const std::vector<std::string_view> &, std::string_view first) override {
+        learn(first);
+        return SIZE_MAX;
+    }
+    bool settled() const override { return learned_ >= kLearnLines; }
+    const std::vector<SourceField> &fields() const override { return fields_; }
+
+    size_t addField(const std::string &name) override {
+        SourceField f;
+        f.name = printableName(name);
+        keys_.push_back(name);
+        fields_.push_back(std::move(f));
+        return fields_.size() - 1;
+    }
+
+    void bind(const std::vector<size_t> &slots, size_t stamp, size_t text) override {
+        roles_.assign(fields_.size(), kIgnoredField);
+        for (size_t i = 0; i < slots.size(); ++i) roles_[slots[i]] = static_cast<int32_t>(i);
+        if (stamp < roles_.size()) roles_[stamp] = kStampField;
+        if (text < roles_.size()) roles_[text] = kTextField;
+    }
+
+protected:
+    size_t find(std::string_view key) const {
+        // Channels are few: a look along them beats hashing every key.
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] == key) return i;
+        return SIZE_MAX;
+    }
+
+    // A line's data before its fields are read: every value missing.
+    static void clear(LineData *out) {
+        out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
+        out->stamp = out->text = out->unbound = {};
+        out->bad.clear();
+        out->fields = out->expected = 0;
+    }
+
+    int learned_ = 0;
+    std::vector<std::string> keys_;
+    std::vector<SourceField> fields_;
+    std::vector<int32_t> roles_;
+};
 
 // Bytes from 0x80 on are letters too: keys such as température or Außen, in
 // UTF-8 or Latin-1, name channels as header names do.

@@ -13,7 +13,6 @@ namespace recorder {
 
 namespace {
 
-constexpr int kLearnLines = 10;
 // Objects nested deeper than this are left out, as no sensor sends them.
 constexpr int kMaxDepth = 8;
 
@@ -23,16 +22,11 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-class JsonFormat final : public InputFormat {
+class JsonFormat final : public KeyedFormat {
 public:
     explicit JsonFormat(const Settings &) { key_.reserve(256); }
 
     const char *name() const override { return "JSON"; }
-
-    size_t start(const std::vector<std::string_view> &, std::string_view first) override {
-        learn(first);
-        return SIZE_MAX;
-    }
 
     void learn(std::string_view line) override {
         ++learned_;
@@ -49,29 +43,8 @@ public:
         });
     }
 
-    bool settled() const override { return learned_ >= kLearnLines; }
-    const std::vector<SourceField> &fields() const override { return fields_; }
-
-    size_t addField(const std::string &name) override {
-        SourceField f;
-        f.name = printableName(name);
-        keys_.push_back(name);
-        fields_.push_back(std::move(f));
-        return fields_.size() - 1;
-    }
-
-    void bind(const std::vector<size_t> &slots, size_t stamp, size_t text) override {
-        roles_.assign(fields_.size(), kIgnoredField);
-        for (size_t i = 0; i < slots.size(); ++i) roles_[slots[i]] = static_cast<int32_t>(i);
-        if (stamp < roles_.size()) roles_[stamp] = kStampField;
-        if (text < roles_.size()) roles_[text] = kTextField;
-    }
-
     Line parse(std::string_view line, LineData *out) override {
-        out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
-        out->stamp = out->text = out->unbound = {};
-        out->bad.clear();
-        out->fields = out->expected = 0;
+        clear(out);
         out->malformed = false;
         const std::string_view body = trimmed(line);
         if (body.empty() || body.front() != '{') return Line::kSkip;
@@ -149,20 +122,10 @@ private:
         }
     }
 
-    size_t find(std::string_view key) const {
-        for (size_t i = 0; i < keys_.size(); ++i)
-            if (keys_[i] == key) return i;
-        return SIZE_MAX;
-    }
-
     simdjson::dom::parser parser_;
-    int learned_ = 0;
     std::string key_;  // the dotted name of the member being read
     std::string unbound_;
     char stampDigits_[32];  // a numeric stamp as text
-    std::vector<std::string> keys_;
-    std::vector<SourceField> fields_;
-    std::vector<int32_t> roles_;
 };
 
 }  // namespace

@@ -9,19 +9,11 @@ namespace recorder {
 
 namespace {
 
-// The first data lines that may still bring new keys.
-constexpr int kLearnLines = 10;
-
-class PairsFormat final : public InputFormat {
+class PairsFormat final : public KeyedFormat {
 public:
     explicit PairsFormat(const Settings &s) : decimal_(decimalOf(s)) {}
 
     const char *name() const override { return "pairs"; }
-
-    size_t start(const std::vector<std::string_view> &, std::string_view first) override {
-        learn(first);
-        return SIZE_MAX;
-    }
 
     void learn(std::string_view line) override {
         ++learned_;
@@ -38,29 +30,8 @@ public:
         });
     }
 
-    bool settled() const override { return learned_ >= kLearnLines; }
-    const std::vector<SourceField> &fields() const override { return fields_; }
-
-    size_t addField(const std::string &name) override {
-        SourceField f;
-        f.name = printableName(name);
-        keys_.push_back(name);
-        fields_.push_back(std::move(f));
-        return fields_.size() - 1;
-    }
-
-    void bind(const std::vector<size_t> &slots, size_t stamp, size_t text) override {
-        roles_.assign(fields_.size(), kIgnoredField);
-        for (size_t i = 0; i < slots.size(); ++i) roles_[slots[i]] = static_cast<int32_t>(i);
-        if (stamp < roles_.size()) roles_[stamp] = kStampField;
-        if (text < roles_.size()) roles_[text] = kTextField;
-    }
-
     Line parse(std::string_view line, LineData *out) override {
-        out->values.assign(out->values.size(), std::numeric_limits<double>::quiet_NaN());
-        out->stamp = out->text = out->unbound = {};
-        out->bad.clear();
-        out->fields = out->expected = 0;
+        clear(out);
         bool any = false;
         forEachPair(line, [&](std::string_view key, std::string_view value) {
             double v = 0;
@@ -87,18 +58,7 @@ public:
     }
 
 private:
-    size_t find(std::string_view key) const {
-        // Channels are few: a look along them beats hashing every key.
-        for (size_t i = 0; i < keys_.size(); ++i)
-            if (keys_[i] == key) return i;
-        return SIZE_MAX;
-    }
-
     Decimal decimal_;
-    int learned_ = 0;
-    std::vector<std::string> keys_;
-    std::vector<SourceField> fields_;
-    std::vector<int32_t> roles_;
 };
 
 }  // namespace
