@@ -3,7 +3,9 @@
 #include "port_sink.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,22 @@ bool Sink::peerGone(short revents) const { return (revents & (POLLERR | POLLHUP)
 bool Sink::finish(Clock::time_point, const std::atomic<bool> *, std::string *) {
     close();
     return true;
+}
+
+ssize_t writeSome(int fd, const uint8_t *data, size_t size, int nothingTaken) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) return n;
+        if (n == 0) return -nothingTaken;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -errno;
+    }
+}
+
+size_t bytesUnread(int fd) {
+    int bytes = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
 bool errorMeansAway(int error) {

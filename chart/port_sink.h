@@ -99,6 +99,13 @@ bool errorMeansAway(int error);
 // The text of errno `error`.
 std::string reasonText(int error);
 
+// One write to a non-blocking descriptor: the bytes taken, 0 when it takes
+// none now, or -errno (-nothingTaken for a write that returns 0).
+ssize_t writeSome(int fd, const uint8_t *data, size_t size, int nothingTaken);
+
+// Bytes written into a pipe or FIFO that its reader has not read yet.
+size_t bytesUnread(int fd);
+
 // The sink for a destination as the environment names it: "lp:[QUEUE]",
 // "tcp:HOST[:PORT]", a device (a character device, or any path under
 // /dev/), a FIFO, else a file.

@@ -61,16 +61,7 @@ public:
     bool direct() const override { return memory_; }
     bool reopens() const override { return !memory_; }
 
-    ssize_t write(const uint8_t *data, size_t size) override {
-        for (;;) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n > 0) return n;
-            if (n == 0) return -EIO;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return -errno;
-        }
-    }
+    ssize_t write(const uint8_t *data, size_t size) override { return writeSome(fd_, data, size, EIO); }
 
     int fd() const override { return fd_; }
     int status() const override { return statusOf(fd_); }

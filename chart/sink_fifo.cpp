@@ -4,7 +4,6 @@
 // reader that leaves is waited for, and the bytes it did not read go again.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,23 +41,11 @@ public:
     bool reopens() const override { return true; }
     bool heldOpen() const override { return true; }
 
-    ssize_t write(const uint8_t *data, size_t size) override {
-        for (;;) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n > 0) return n;
-            if (n == 0) return -EPIPE;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return -errno;
-        }
-    }
+    ssize_t write(const uint8_t *data, size_t size) override { return writeSome(fd_, data, size, EPIPE); }
 
     int fd() const override { return fd_; }
 
-    size_t unread() const override {
-        int bytes = 0;
-        return fd_ >= 0 && ioctl(fd_, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<size_t>(bytes) : 0;
-    }
+    size_t unread() const override { return bytesUnread(fd_); }
 
     bool unreadKnownAfterLoss() const override { return true; }
 

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,23 +138,11 @@ public:
 
     uint8_t probe(std::string *why) override { return usable(why) ? kStatusReady : kStatusIoError; }
 
-    ssize_t write(const uint8_t *data, size_t size) override {
-        for (;;) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n > 0) return n;
-            if (n == 0) return -EPIPE;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return -errno;
-        }
-    }
+    ssize_t write(const uint8_t *data, size_t size) override { return writeSome(fd_, data, size, EPIPE); }
 
     int fd() const override { return fd_; }
 
-    size_t unread() const override {
-        int bytes = 0;
-        return fd_ >= 0 && ioctl(fd_, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<size_t>(bytes) : 0;
-    }
+    size_t unread() const override { return bytesUnread(fd_); }
 
     bool peerGone(short revents) const override { return (revents & POLLERR) != 0; }
 
