@@ -89,6 +89,18 @@ void expectText(const sctest::DecodedChart &chart, const sctest::Mode &mode, dou
     EXPECT_FALSE(rows.empty()) << "\"" << text << "\" not found near row " << row;
 }
 
+// Replays the live run's saved.csv with the live run's chart options `args`
+// (and any more) into replay.prn, which must be live.prn byte for byte.
+Ending replayOfTheLiveRun(const TempDir &dir, std::vector<std::string> args) {
+    args.insert(args.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
+    const Ending again = run(dir, args);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "the replay printed another chart";
+    return again;
+}
+
 }  // namespace
 
 TEST(RecorderRun, CsvWithHeaderStampsEventsAnnotationsAndAlarm) {
@@ -598,15 +610,8 @@ TEST(RecorderRun, ASavedLiveRecordingReplaysToTheSameStream) {
     EXPECT_EQ(summaryFigure(e.err, "samples"), 7) << e.err;
     EXPECT_EQ(summaryFigure(e.err, "alarms"), 1) << e.err;
 
-    std::vector<std::string> replay = same;
-    replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
-    const Ending again = run(dir, replay);
-    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const Ending again = replayOfTheLiveRun(dir, same);
     EXPECT_EQ(summaryFigure(again.err, "alarms"), 1) << again.err;
-    const std::vector<uint8_t> first = readFile(dir.path("live.prn")), second = readFile(dir.path("replay.prn"));
-    ASSERT_GT(first.size(), 1000u);
-    EXPECT_EQ(first.size(), second.size());
-    EXPECT_TRUE(first == second) << "the replay printed another chart";
     // Stamps of this machine's clock, the values as they came, the comment in its place.
     std::ifstream saved(dir.path("saved.csv"));
     std::string header, sample;
@@ -646,14 +651,7 @@ TEST(RecorderRun, ASlowLiveSourceReplaysWithTheSameFirstRanges) {
     ASSERT_EQ(e.exitCode, 0) << e.err;
     ASSERT_EQ(summaryFigure(e.err, "samples"), 13) << e.err;
 
-    std::vector<std::string> replay = same;
-    replay.insert(replay.end(), {"--time-column", "1", "-o", dir.path("replay.prn"), dir.path("saved.csv")});
-    const Ending again = run(dir, replay);
-    ASSERT_EQ(again.exitCode, 0) << again.err;
-    const std::vector<uint8_t> first = readFile(dir.path("live.prn")),
-                               second = readFile(dir.path("replay.prn"));
-    ASSERT_GT(first.size(), 1000u);
-    EXPECT_TRUE(first == second) << "the replay printed another chart";
+    replayOfTheLiveRun(dir, same);
 }
 
 TEST(RecorderRun, ASilenceThatLiftedThePensIsSavedAndReplayed) {
@@ -688,14 +686,8 @@ TEST(RecorderRun, ASilenceThatLiftedThePensIsSavedAndReplayed) {
     EXPECT_TRUE(std::regex_match(lines[13], std::regex("1[0-9]{9}(\\.[0-9]+)?,,"))) << lines[13];
 
     std::vector<std::string> replay = same;
-    replay.insert(replay.end(), {"--max-gap", "0", "--time-column", "1", "-o", dir.path("replay.prn"),
-                                 dir.path("saved.csv")});
-    const Ending again = run(dir, replay);
-    ASSERT_EQ(again.exitCode, 0) << again.err;
-    const std::vector<uint8_t> first = readFile(dir.path("live.prn")),
-                               second = readFile(dir.path("replay.prn"));
-    ASSERT_GT(first.size(), 1000u);
-    EXPECT_TRUE(first == second) << "the replay printed another chart";
+    replay.insert(replay.end(), {"--max-gap", "0"});
+    replayOfTheLiveRun(dir, replay);
 }
 
 TEST(RecorderRun, SavedRecordingsWhoseNamesLookLikeOtherFieldsReplayToTheSameStream) {
