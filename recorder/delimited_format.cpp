@@ -189,6 +189,12 @@ public:
     }
 
     bool repeatsHeader(std::string_view line) const override {
+        // A line that begins, unpadded, otherwise than every header line is
+        // none of them; nearly every data line is told so by its first byte.
+        if (!line.empty() && line.front() != ' ' && line.front() != '\t' &&
+            std::none_of(header_.begin(), header_.end(),
+                         [&](const std::string &h) { return !h.empty() && h.front() == line.front(); }))
+            return false;
         line = trimmed(line);
         for (const std::string &h : header_)
             if (h.size() == line.size() && h == line) return true;

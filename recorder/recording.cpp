@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -154,9 +155,8 @@ void Recorder::attachView(live::LiveView *view) {
 #endif
 }
 
-void Recorder::updateView(bool now) {
+void Recorder::tellView(bool now) {
 #if STRIPCHART_LIVE
-    if (!view_) return;
     live::RecordingSummary r;
     r.samples = summary_.samples;
     r.skipped = summary_.skipped;
@@ -508,6 +508,7 @@ bool Recorder::bindChannels() {
     for (const Channel &c : channels_) slots.push_back(c.plan.field);
     format_->bind(slots, timeField, textField);
     data_.values.assign(channels_.size(), 0);
+    last_.assign(channels_.size(), std::numeric_limits<double>::quiet_NaN());
     if (!s_.stampFormat.empty()) {
         std::string why;
         if (!stampFormat_.compile(s_.stampFormat, &why)) {
@@ -745,12 +746,15 @@ bool Recorder::open(double firstTime) {
     // Channels that are all traces without alarms take each sample's values
     // as they come from the line, in one call.
     plainTraces_.clear();
+    autoRanged_.clear();
     for (const Channel &c : channels_) {
         const ChannelSettings &cs = c.plan.settings;
         if (!c.plan.trace || c.plan.event || cs.alarmAbove || cs.alarmBelow) {
             plainTraces_.clear();
+            autoRanged_.clear();
             break;
         }
+        if (!cs.fixedRange) autoRanged_.push_back(plainTraces_.size());
         plainTraces_.push_back(c.plan.trace);
     }
     open_ = true;
@@ -807,10 +811,16 @@ void Recorder::post(long number, double t, bool learned) {
         bool gap = false;
         for (size_t i = 0; i < n; ++i) gap |= std::isnan(values[i]);
         if (!gap) {
+            std::memcpy(last_.data(), values, n * sizeof *values);
             rangeChanged_.clear();
-            for (size_t i = 0; i < n; ++i) {
-                channels_[i].last = values[i];
-                if (!channels_[i].plan.settings.fixedRange && !learned) learnRange(i, t, values[i]);
+            if (!learned) {
+                // learnRange's work with add() inline: this runs for every value.
+                const double at = t - skipped_;
+                for (const size_t i : autoRanged_) {
+                    AutoRange &range = channels_[i].range;
+                    const bool begun = range.begun();
+                    if (range.add(at, values[i])) rangeChanged(i, begun);
+                }
             }
             SC_TraceValues(plainTraces_.data(), values, static_cast<int16_t>(n), &st);
             applyRangeChanges();
@@ -834,7 +844,7 @@ void Recorder::post(long number, double t, bool learned) {
             // A missing value lifts the pen: a reader sees the data is missing.
             ++summary_.fieldsLeftOut;
             if (c.plan.trace) SC_TraceGap(c.plan.trace, &st);
-            c.last = v;
+            last_[i] = v;
             continue;
         }
         if (c.plan.event) {
@@ -848,7 +858,7 @@ void Recorder::post(long number, double t, bool learned) {
             if (!c.plan.settings.fixedRange && !learned) learnRange(i, t, v);
             postWindows_.push_back(c.plan.trace);
             postValues_.push_back(v);
-            c.last = v;
+            last_[i] = v;
 #if STRIPCHART_LIVE
             if (view_) view_->setValue(i, v);
 #endif
@@ -862,9 +872,12 @@ void Recorder::post(long number, double t, bool learned) {
 }
 
 void Recorder::learnRange(size_t i, double t, double v) {
+    const bool begun = channels_[i].range.begun();
+    if (channels_[i].range.add(t - skipped_, v)) rangeChanged(i, begun);
+}
+
+void Recorder::rangeChanged(size_t i, bool begun) {
     Channel &c = channels_[i];
-    const bool begun = c.range.begun();
-    if (!c.range.add(t - skipped_, v)) return;
     // The first range is the strip's from the start; a later one takes effect
     // at this sample, once the line to it is drawn on the old scale, so that
     // its mark and labels stand there.
@@ -886,7 +899,7 @@ void Recorder::applyRangeChanges() {
         SC_SetTraceRange(c.plan.trace, c.range.min(), c.range.max(), &st);
         // Posted again at the same row, the sample is the line's start on the
         // new scale; the line to it stays on the old one.
-        SC_Trace(c.plan.trace, c.last, &st);
+        SC_Trace(c.plan.trace, last_[i], &st);
     }
 }
 
@@ -980,9 +993,9 @@ void Recorder::finish() {
         data_.values.assign(channels_.size(), std::numeric_limits<double>::quiet_NaN());
         for (size_t i = 0; i < channels_.size(); ++i) {
             const Channel &c = channels_[i];
-            if (lifted_ || !c.plan.trace || std::isnan(c.last)) continue;
-            SC_Trace(c.plan.trace, c.last, &st);
-            data_.values[i] = c.last;
+            if (lifted_ || !c.plan.trace || std::isnan(last_[i])) continue;
+            SC_Trace(c.plan.trace, last_[i], &st);
+            data_.values[i] = last_[i];
         }
         SC_Update();
         if (log_.isOpen()) log_.sample(exactDecimal(lastTime_), data_.values);

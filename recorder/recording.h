@@ -133,7 +133,6 @@ private:
         AutoRange range;
         bool above = false, below = false;  // alarm states
         bool boolean = false;               // its values come as true and false
-        double last = std::numeric_limits<double>::quiet_NaN();  // a trace's last value, NaN after a gap
     };
     // A line held back until the format and the channels are known.
     struct Held {
@@ -168,6 +167,8 @@ private:
     void post(long number, double t, bool learned);
     // Adds a value to channel i's automatic range; a change waits in rangeChanged_.
     void learnRange(size_t i, double t, double v);
+    // Channel i's range changed (begun: it had one before): at once if it is the first, else after the sample.
+    void rangeChanged(size_t i, bool begun);
     // Draws the sample on the old scales, then sets the new ranges from it.
     void applyRangeChanges();
     // Stops every trace at its last value: the next starts it again, unjoined.
@@ -177,8 +178,12 @@ private:
     void write(const std::string &text);
     void advanceTo(double t);
     double now() const;
-    // Tells the live view the summary, and the printer's state a few times a second at most.
-    void updateView(bool now);
+    // Tells the live view the summary, and the printer's state a few times a
+    // second at most; asked at every sample, so the test is inline.
+    void updateView(bool now) {
+        if (view_) tellView(now);
+    }
+    void tellView(bool now);
 
     Settings s_;
     bool measure_;
@@ -205,6 +210,8 @@ private:
     std::vector<SC_Window *> postWindows_;
     // Every channel's trace, when all are traces without alarms; else empty.
     std::vector<SC_Window *> plainTraces_;
+    std::vector<size_t> autoRanged_;    // of those, the channels whose ranges follow their values
+    std::vector<double> last_;          // each trace's last value by channel, NaN after a gap
     std::vector<double> postValues_;
     std::vector<size_t> rangeChanged_;  // channels whose new range waits for the sample to be drawn
     std::vector<double> lifts_;              // a saved line of no values: the pens lifted

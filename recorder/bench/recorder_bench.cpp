@@ -160,6 +160,31 @@ double libraryAlone(const Settings &s, const std::vector<std::vector<double>> &d
     return cpuSeconds() - start;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Two ways of doing the same work timed in rounds: in each the best of a few
+// runs of one, then of the other (a run is only ever slowed by the shared
+// machine), and their ratio; the medians of the rounds, so that a change in
+// the machine's speed meets both alike.
+constexpr int kRounds = 9;
+struct Rounds {
+    double first, second, ratio;
+};
+template <typename First, typename Second>
+Rounds inTurns(First first, Second second) {
+    std::vector<double> a, b, r;
+    for (int i = 0; i < kRounds; ++i) {
+        double x = 1e300, y = 1e300;
+        for (int k = 0; k < 3; ++k) x = std::min(x, first());
+        for (int k = 0; k < 3; ++k) y = std::min(y, second());
+        a.push_back(x), b.push_back(y), r.push_back(x / y);
+    }
+    return {median(a), median(b), median(r)};
+}
+
 }  // namespace
 
 int main() {
@@ -205,30 +230,25 @@ int main() {
     std::vector<std::string> args = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", chartCsv};
     for (int k = 1; k <= kChannels; ++k)
         args.insert(args.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
-    // In turns, each the best of its runs: a run is only ever slowed by the shared machine.
     struct Figures {
         const char *mode;
-        double recorder, alone;
+        double recorder, alone, ratio;
     };
     std::vector<Figures> figures;
     for (const char *mode : {"24", "9"}) {
         std::vector<std::string> a = args;
         a.insert(a.begin(), {"--printer", mode});
         const Settings s = settingsFor(a);
-        double recorder = 1e300, alone = 1e300;
-        for (int i = 0; i < 7; ++i) {
-            recorder = std::min(recorder, recordFile(s));
-            alone = std::min(alone, libraryAlone(s, data, rate));
-        }
+        const Rounds r = inTurns([&] { return recordFile(s); }, [&] { return libraryAlone(s, data, rate); });
         std::printf(
             "recording, %s pins, 8 channels at 100 Hz, 10 mm/s: %.0f chart-seconds per CPU-second from the "
-            "file (%.4f s for %.0f s of chart); the library alone on the same values: %.0f (%.4f s)\n",
-            mode, chartSeconds / recorder, recorder, chartSeconds, chartSeconds / alone, alone);
-        figures.push_back({mode, recorder, alone});
+            "file (%.4f s for %.0f s of chart); the library alone on the same values: %.0f (%.4f s); "
+            "%.2f times as long (median of %d rounds in turn)\n",
+            mode, chartSeconds / r.first, r.first, chartSeconds, chartSeconds / r.second, r.second, r.ratio, kRounds);
+        figures.push_back({mode, r.first, r.second, r.ratio});
     }
 
-    // Half an hour of the same channels with automatic ranges, and with fixed
-    // ones: the best of five of each, taken in turns.
+    // Half an hour of the same channels with automatic ranges, and with fixed ones, in turns.
     const std::string longCsv = std::string(dir) + "/long.csv";
     writeCsv(longCsv, signals(180000));
     std::vector<std::string> autoArgs = {"--rate", "100", "--speed", "10mm/s", "-o", "/dev/null", longCsv};
@@ -236,12 +256,8 @@ int main() {
     for (int k = 1; k <= kChannels; ++k)
         fixedArgs.insert(fixedArgs.begin(), {"--range", "c" + std::to_string(k) + "=-1.5:1.5"});
     const Settings fixedRanges = settingsFor(fixedArgs), autoRanges = settingsFor(autoArgs);
-    double fixed = 1e300, automatic = 1e300;
-    for (int i = 0; i < 5; ++i) {
-        fixed = std::min(fixed, recordFile(fixedRanges));
-        automatic = std::min(automatic, recordFile(autoRanges));
-    }
-    const double ratio = automatic / fixed;
+    const Rounds ranges = inTurns([&] { return recordFile(autoRanges); }, [&] { return recordFile(fixedRanges); });
+    const double fixed = ranges.second, automatic = ranges.first, ratio = ranges.ratio;
     std::printf(
         "automatic ranges, 24 pins, 8 channels at 100 Hz, 10 mm/s, 30 min from a file: %.3f CPU-s beside "
         "%.3f with fixed ranges, %.2f times as long (target <= 1.2: %s)\n",
@@ -250,7 +266,7 @@ int main() {
 
     std::printf("\nTargets (this run)\n");
     for (const Figures &f : figures) {
-        const double r = f.recorder / f.alone;
+        const double r = f.ratio;
         std::printf("  target recorder: %s pins, 8 channels at 100 Hz from a file, 10 mm/s | %.0f chart-s per CPU-s | "
                     "the library alone on the same values and layout %.0f chart-s per CPU-s | %.2fx the library "
                     "alone, target within 1.5x | %s\n",
