@@ -129,7 +129,7 @@ constexpr uint64_t kDigitBytes = 0x3030303030303030u, kTopBits = 0x8080808080808
     const uint64_t d = word ^ kDigitBytes;
     if (((notDigits(d) & s.window) ^ s.expect) | ((word & s.charMask) ^ s.charValue)) return false;
     // The digits after the mark move down over it, then to the top of the word, zeros before them.
-    const uint64_t x = ((d & s.before) | ((d >> 8) & ~s.before)) << s.shift;
+    const uint64_t x = ((d & s.before) | ((d >> 8) & s.after)) << s.shift;
     *value = withSign(static_cast<double>(eightDigits(x)) / kPowers[s.fraction], negative);
     *stop = q + s.length;
     return true;
@@ -157,6 +157,7 @@ void learnShape(FieldShape *s, const char *p, const char *stop, const char *end,
     s->charValue = (separatorByte << (8 * length)) |
                    (marked ? static_cast<uint64_t>(static_cast<unsigned char>(q[mark])) << (8 * mark) : 0);
     s->before = marked ? (uint64_t{1} << (8 * mark)) - 1 : ~uint64_t{0};
+    s->after = ~s->before;
     s->shift = static_cast<uint8_t>(8 * (8 - (length - marked)));
     s->fraction = static_cast<uint8_t>(marked ? length - mark - 1 : 0);
 }
@@ -292,6 +293,7 @@ bool parseDelimited(std::string_view line, char separator, Decimal decimal, std:
         out->shapeMarks = marks;
     }
     const bool shaped = !spaces && separator != '.' && !(separator == ',' && commaOk(marks));
+    const size_t shapedFields = shaped ? DelimitedLine::kShapedFields : 0;
     size_t field = 0;
     for (;;) {
         // Blanks and quotes are at or below ' ' and '"': one test passes over most fields' first byte.
@@ -307,10 +309,9 @@ bool parseDelimited(std::string_view line, char separator, Decimal decimal, std:
         if (role >= 0) {
             double v = 0;
             const char *stop = nullptr;
-            FieldShape *shape = shaped && field <= DelimitedLine::kShapedFields && p < end ? &out->shapes[field - 1] : nullptr;
+            FieldShape *shape = field <= shapedFields && p < end ? &out->shapes[field - 1] : nullptr;
             if (shape && shape->score >= 0) {
                 if (shapedDecimal(*shape, line.data(), p, end, &v, &stop)) {
-                    if (shape->score < 16) ++shape->score;
                     values[role] = v;
                     p = stop;
                     if (p >= end) break;

@@ -66,9 +66,9 @@ struct BadField {
 struct FieldShape {
     uint64_t window = 0, expect = 1;     // the bytes that are not digits; matches nothing until learnt
     uint64_t charMask = 0, charValue = 0;  // the mark and the separator after the number
-    uint64_t before = 0;                 // the digits before the mark
+    uint64_t before = 0, after = 0;      // the digits before the mark, and the bytes after it
     uint8_t length = 0, shift = 0, fraction = 0;
-    int8_t score = 0;                    // below 0: a column of changing forms, left alone a while
+    int8_t score = 0;                    // below 0: a column whose form changed, left alone a few lines
 };
 
 // One delimited line through the single pass.

@@ -364,7 +364,7 @@ TEST(Fields, TheSinglePassReadsColumnsOfSteadyFormAsThePlainPathDoes) {
             expectAsSplitAndParsed(text, separator, decimal, roles, &out);
             if (HasFatalFailure()) return;
         }
-        for (const FieldShape &shape : out.shapes) steady += shape.score > 0;
+        for (const FieldShape &shape : out.shapes) steady += shape.length > 0 && shape.score >= 0;
     }
     EXPECT_GT(steady, 300u);
 }
