@@ -121,8 +121,8 @@ constexpr uint64_t kDigitBytes = 0x3030303030303030u, kTopBits = 0x8080808080808
     if (end - q >= 8) {
         std::memcpy(&word, q, sizeof word);
     } else {
-        // The line's last bytes, zeros past its end.
-        if (end - line < 8) return false;
+        // The line's last bytes, zeros past its end; a sign that ends the line has no number.
+        if (end - line < 8 || q == end) return false;
         std::memcpy(&word, end - 8, sizeof word);
         word >>= 8 * static_cast<unsigned>(q + 8 - end);
     }
