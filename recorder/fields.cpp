@@ -92,6 +92,75 @@ bool belowOne(std::string_view text) {
     return true;
 }
 
+constexpr uint64_t kDigitBytes = 0x3030303030303030u, kTopBits = 0x8080808080808080u;
+
+// The top bit of each byte of d (a word of bytes less '0', by xor) that is
+// not a digit: above 127, or 10 and up.
+[[gnu::always_inline]] inline uint64_t notDigits(uint64_t d) {
+    return (d | ((d & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u)) & kTopBits;
+}
+
+// Eight digit values, the first in the lowest byte, as one number.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint64_t x) {
+    x = x * 10 + (x >> 8);
+    return ((x & 0x000000FF000000FFu) * (100 + (uint64_t{1000000} << 32)) +
+            ((x >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32))) >> 32;
+}
+
+// The number at p (p < end) when it has the form `s` learnt from the
+// column's last one, digits and mark in the same places and the separator
+// or the line's end right after: the same mantissa and power of ten as
+// plainDecimal, checked and converted as one word. Where it ends depends on
+// the sign alone, as plainDecimal's digit loops (which the processor runs
+// ahead on) do, so the next field need not wait for this one's digits.
+[[gnu::always_inline]] inline bool shapedDecimal(const FieldShape &s, const char *line, const char *p, const char *end,
+                                                 double *value, const char **stop) {
+    const bool negative = *p == '-';
+    const char *const q = p + negative;
+    uint64_t word;
+    if (end - q >= 8) {
+        std::memcpy(&word, q, sizeof word);
+    } else {
+        // The line's last bytes, zeros past its end.
+        if (end - line < 8) return false;
+        std::memcpy(&word, end - 8, sizeof word);
+        word >>= 8 * static_cast<unsigned>(q + 8 - end);
+    }
+    const uint64_t d = word ^ kDigitBytes;
+    if (((notDigits(d) & s.window) ^ s.expect) | ((word & s.charMask) ^ s.charValue)) return false;
+    // The digits after the mark move down over it, then to the top of the word, zeros before them.
+    const uint64_t x = ((d & s.before) | ((d >> 8) & ~s.before)) << s.shift;
+    *value = withSign(static_cast<double>(eightDigits(x)) / kPowers[s.fraction], negative);
+    *stop = q + s.length;
+    return true;
+}
+
+// The form of the number plainDecimal read from p to stop, which the
+// separator or the line's end follows; a number longer than seven bytes
+// past its sign has none.
+void learnShape(FieldShape *s, const char *p, const char *stop, const char *end, char separator) {
+    const char *const q = p + (*p == '-');
+    const size_t length = static_cast<size_t>(stop - q);
+    const int8_t score = s->score;
+    *s = FieldShape{};
+    s->score = score;
+    if (length == 0 || length > 7) return;
+    size_t mark = length;
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned>(q[i] - '0') >= 10) mark = i;
+    const bool marked = mark < length;
+    const uint64_t separatorByte = stop == end ? 0 : static_cast<unsigned char>(separator);
+    s->length = static_cast<uint8_t>(length);
+    s->window = (length == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (length + 1))) - 1) & kTopBits;
+    s->expect = (uint64_t{0x80} << (8 * length)) | (marked ? uint64_t{0x80} << (8 * mark) : 0);
+    s->charMask = (uint64_t{0xFF} << (8 * length)) | (marked ? uint64_t{0xFF} << (8 * mark) : 0);
+    s->charValue = (separatorByte << (8 * length)) |
+                   (marked ? static_cast<uint64_t>(static_cast<unsigned char>(q[mark])) << (8 * mark) : 0);
+    s->before = marked ? (uint64_t{1} << (8 * mark)) - 1 : ~uint64_t{0};
+    s->shift = static_cast<uint8_t>(8 * (8 - (length - marked)));
+    s->fraction = static_cast<uint8_t>(marked ? length - mark - 1 : 0);
+}
+
 }  // namespace
 
 bool missingValue(std::string_view f) {
@@ -206,13 +275,23 @@ void FieldSplitter::split(std::string_view line, char separator, std::vector<std
 
 bool parseDelimited(std::string_view line, char separator, Decimal decimal, std::span<const int32_t> roles,
                     double *values, DelimitedLine *out) {
-    out->stamp = out->text = {};
+    // Two stores, not one copied: a wide read of two narrow stores waits for them.
+    out->stamp = {};
+    out->text = {};
     out->bad.clear();
     const char *p = line.data();
     const char *const end = p + line.size();
     const bool spaces = separator == ' ';
     // A comma can only be a decimal mark where it does not separate.
     const Decimal marks = separator == ',' && decimal == Decimal::kEither ? Decimal::kPoint : decimal;
+    // Shapes are a column's under one separator and one set of marks; none
+    // where the separator could be a mark or runs of blanks separate.
+    if (out->shapeSeparator != separator || out->shapeMarks != marks) {
+        for (FieldShape &s : out->shapes) s = FieldShape{};
+        out->shapeSeparator = separator;
+        out->shapeMarks = marks;
+    }
+    const bool shaped = !spaces && separator != '.' && !(separator == ',' && commaOk(marks));
     size_t field = 0;
     for (;;) {
         // Blanks and quotes are at or below ' ' and '"': one test passes over most fields' first byte.
@@ -228,7 +307,23 @@ bool parseDelimited(std::string_view line, char separator, Decimal decimal, std:
         if (role >= 0) {
             double v = 0;
             const char *stop = nullptr;
+            FieldShape *shape = shaped && field <= DelimitedLine::kShapedFields && p < end ? &out->shapes[field - 1] : nullptr;
+            if (shape && shape->score >= 0) {
+                if (shapedDecimal(*shape, line.data(), p, end, &v, &stop)) {
+                    if (shape->score < 16) ++shape->score;
+                    values[role] = v;
+                    p = stop;
+                    if (p >= end) break;
+                    ++p;
+                    continue;
+                }
+                shape->score = static_cast<int8_t>(shape->score - 4);
+            } else if (shape) {
+                ++shape->score;  // tried again after a few lines
+                shape = nullptr;
+            }
             if (plainDecimal(p, end, marks, &v, &stop)) {
+                if (shape && (stop == end || *stop == separator)) learnShape(shape, p, stop, end, separator);
                 // Most numbers end right at the separator; blanks may stand before it.
                 if (stop != end && *stop != separator && !spaces)
                     while (stop < end && blank(*stop) && *stop != separator) ++stop;

@@ -60,11 +60,27 @@ struct BadField {
     std::string_view text;
 };
 
+// A column's numbers as the single pass last read them: where the mark and
+// the end stand, so that the next line's number of the same form is checked
+// and converted as one word.
+struct FieldShape {
+    uint64_t window = 0, expect = 1;     // the bytes that are not digits; matches nothing until learnt
+    uint64_t charMask = 0, charValue = 0;  // the mark and the separator after the number
+    uint64_t before = 0;                 // the digits before the mark
+    uint8_t length = 0, shift = 0, fraction = 0;
+    int8_t score = 0;                    // below 0: a column of changing forms, left alone a while
+};
+
 // One delimited line through the single pass.
 struct DelimitedLine {
     std::string_view stamp, text;  // the stamp and text fields, trimmed
     size_t fields = 0;             // fields the line has
     std::vector<BadField> bad;
+    // What the pass learnt of the first columns, for the separator and marks it learnt them with.
+    static constexpr size_t kShapedFields = 32;
+    FieldShape shapes[kShapedFields];
+    char shapeSeparator = 0;
+    Decimal shapeMarks = Decimal::kPoint;
 };
 
 // Splits `line` and converts each field that `roles` gives a slot straight into

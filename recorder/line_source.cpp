@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +22,33 @@ namespace recorder {
 
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
+// Reads of a block at the buffer's front, which stays in the processor's
+// cache between the copy from the system and the parse.
+constexpr size_t kBlock = 64 * 1024;
+
+// Bytes past the buffer's end that a scan of a whole block may read.
+constexpr size_t kScanPad = 16;
+
+// The first LF or CR in [p, end), or null; reads whole blocks, up to
+// kScanPad bytes past end. One pass for both, as a line has one or the other.
+const char *lineEnd(const char *p, const char *end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; p < end; p += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr))));
+        if (m) {
+            const char *hit = p + __builtin_ctz(m);
+            return hit < end ? hit : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    for (; p < end; ++p)
+        if (*p == '\n' || *p == '\r') return p;
+    return nullptr;
+#endif
+}
 
 speed_t baudConstant(int baud) {
     switch (baud) {
@@ -108,7 +138,7 @@ std::unique_ptr<LineSource> LineSource::open(const Settings &s, std::string *err
 }
 
 LineSource::LineSource(int fd, std::string name, bool live, bool follow)
-    : fd_(fd), name_(std::move(name)), live_(live), follow_(follow), buffer_(kMaxLine + kBlock) {}
+    : fd_(fd), name_(std::move(name)), live_(live), follow_(follow), buffer_(kMaxLine + kBlock + kScanPad) {}
 
 LineSource::~LineSource() {
     if (fd_ >= 0) ::close(fd_);
@@ -129,16 +159,12 @@ LineSource::Status LineSource::next(std::string_view *line, double idleSeconds) 
             skipLf_ = false;
         }
         // Lines end with LF, CR LF or a CR alone, as some instruments send them.
-        const char *from0 = base + start_ + scanned_;
-        const void *lf = std::memchr(from0, '\n', end_ - start_ - scanned_);
-        const char *limit = lf ? static_cast<const char *>(lf) : base + end_;
-        const void *cr = std::memchr(from0, '\r', static_cast<size_t>(limit - from0));
-        const void *hit = cr ? cr : lf;
+        const char *hit = lineEnd(base + start_ + scanned_, base + end_);
         if (hit) {
-            const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - base);
+            const size_t at = static_cast<size_t>(hit - base);
             const size_t from = start_;
             start_ = at + 1;
-            if (cr) {
+            if (*hit == '\r') {
                 if (start_ < end_ && base[start_] == '\n')
                     ++start_;
                 else if (start_ == end_)
@@ -175,7 +201,7 @@ LineSource::Status LineSource::next(std::string_view *line, double idleSeconds) 
 
 // Reads more; false with the status to return when nothing was read.
 bool LineSource::fill(double idleSeconds, Status *status) {
-    if (start_ > 0 && buffer_.size() - end_ < kBlock) {
+    if (start_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
@@ -194,7 +220,7 @@ bool LineSource::fill(double idleSeconds, Status *status) {
                 return false;
             }
         }
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, std::min(kBlock, buffer_.size() - kScanPad - end_));
         if (n > 0) {
             end_ += static_cast<size_t>(n);
             return true;

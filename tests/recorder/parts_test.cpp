@@ -7,6 +7,7 @@
 #include <array>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auto_range.h"
@@ -25,6 +27,7 @@
 #include "fields.h"
 #include "stamps.h"
 #include "layout.h"
+#include "line_source.h"
 #include "png_output.h"
 #include "settings.h"
 #include "units.h"
@@ -216,6 +219,54 @@ TEST(Fields, TheSinglePassGivesWhatSplittingAndParsingGive) {
     }
 }
 
+// Whether the single pass gives `text` (copied to the very end of an
+// allocation of its own size, so that a read past it is caught under the
+// address sanitizer) as splitting and parseNumber do: the fields, the values,
+// the bad fields and the text field, all texts views into the line.
+void expectAsSplitAndParsed(const std::string &text, char separator, Decimal decimal,
+                            const std::vector<int32_t> &roles, DelimitedLine *out) {
+    const std::unique_ptr<char[]> bytes(new char[text.size()]);
+    std::memcpy(bytes.get(), text.data(), text.size());
+    const std::string_view line(bytes.get(), text.size());
+    const auto inLine = [&](std::string_view v) {
+        return v.empty() || (v.data() >= line.data() && v.data() + v.size() <= line.data() + line.size());
+    };
+    FieldSplitter splitter;
+    std::vector<std::string_view> fields;
+    std::vector<double> fast(roles.size(), -1), plainValues(roles.size(), std::nan(""));
+    ASSERT_TRUE(parseDelimited(line, separator, decimal, roles, fast.data(), out)) << text;
+    splitter.split(line, separator, &fields);
+    ASSERT_EQ(out->fields, fields.size()) << "[" << text << "]";
+    size_t bad = 0;
+    std::string_view expectedText;
+    for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+        if (roles[f] == kTextField) expectedText = fields[f];
+        if (roles[f] < 0) continue;
+        double v = 0;
+        const NumberStatus n = parseNumber(fields[f], &v, decimal);
+        if (n == NumberStatus::kOk) plainValues[static_cast<size_t>(roles[f])] = v;
+        if (n != NumberStatus::kOk && n != NumberStatus::kMissing) {
+            ASSERT_LT(bad, out->bad.size()) << text;
+            EXPECT_EQ(out->bad[bad].status, n) << text;
+            EXPECT_EQ(out->bad[bad].text, fields[f]) << text;
+            EXPECT_TRUE(inLine(out->bad[bad].text)) << text;
+            ++bad;
+        }
+    }
+    EXPECT_EQ(bad, out->bad.size()) << text;
+    EXPECT_EQ(out->text, expectedText) << text;
+    EXPECT_TRUE(inLine(out->text)) << text;
+    for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
+        if (roles[f] < 0) continue;
+        const size_t slot = static_cast<size_t>(roles[f]);
+        if (std::isnan(plainValues[slot]))
+            ASSERT_TRUE(std::isnan(fast[slot])) << text << " field " << f;
+        else
+            ASSERT_EQ(std::memcmp(&fast[slot], &plainValues[slot], sizeof(double)), 0)
+                << text << " field " << f << ": " << fast[slot] << " vs " << plainValues[slot];
+    }
+}
+
 TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
     // Random lines through the single pass and through splitting and
     // parseNumber: signs, digit runs either side of the mark of up to eighteen
@@ -234,8 +285,6 @@ TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
     static const char *const kOdd[] = {"",    "NA",  "NaN",   "-",      "null", "abc", "TRUE", "-inf", "1e999",
                                        "1e-400", "+", ".",    "-.",     "1..2", "--1", "+-1",  "1-",   "0x10",
                                        "1.5e3", "-2E-2", "+7", "12345678901234567890", "1.2.3"};
-    FieldSplitter splitter;
-    std::vector<std::string_view> fields;
     DelimitedLine out;
     for (int i = 0; i < 60000; ++i) {
         const char separator = ",;\t "[next(4)];
@@ -267,45 +316,57 @@ TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
         std::vector<int32_t> roles;
         for (unsigned f = 0; f < count + 1; ++f)
             roles.push_back(next(5) == 0 ? kIgnoredField : next(40) == 0 ? kTextField : static_cast<int32_t>(f));
-        const std::unique_ptr<char[]> bytes(new char[text.size()]);
-        std::memcpy(bytes.get(), text.data(), text.size());
-        const std::string_view line(bytes.get(), text.size());
-        const auto inLine = [&](std::string_view v) {
-            return v.empty() || (v.data() >= line.data() && v.data() + v.size() <= line.data() + line.size());
-        };
-        std::vector<double> fast(roles.size(), -1), plainValues(roles.size(), std::nan(""));
-        ASSERT_TRUE(parseDelimited(line, separator, decimal, roles, fast.data(), &out)) << text;
-        splitter.split(line, separator, &fields);
-        ASSERT_EQ(out.fields, fields.size()) << "[" << text << "]";
-        size_t bad = 0;
-        std::string_view expectedText;
-        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
-            if (roles[f] == kTextField) expectedText = fields[f];
-            if (roles[f] < 0) continue;
-            double v = 0;
-            const NumberStatus n = parseNumber(fields[f], &v, decimal);
-            if (n == NumberStatus::kOk) plainValues[static_cast<size_t>(roles[f])] = v;
-            if (n != NumberStatus::kOk && n != NumberStatus::kMissing) {
-                ASSERT_LT(bad, out.bad.size()) << text;
-                EXPECT_EQ(out.bad[bad].status, n) << text;
-                EXPECT_EQ(out.bad[bad].text, fields[f]) << text;
-                EXPECT_TRUE(inLine(out.bad[bad].text)) << text;
-                ++bad;
-            }
-        }
-        EXPECT_EQ(bad, out.bad.size()) << text;
-        EXPECT_EQ(out.text, expectedText) << text;
-        EXPECT_TRUE(inLine(out.text)) << text;
-        for (size_t f = 0; f < fields.size() && f < roles.size(); ++f) {
-            if (roles[f] < 0) continue;
-            const size_t slot = static_cast<size_t>(roles[f]);
-            if (std::isnan(plainValues[slot]))
-                ASSERT_TRUE(std::isnan(fast[slot])) << text << " field " << f;
-            else
-                ASSERT_EQ(std::memcmp(&fast[slot], &plainValues[slot], sizeof(double)), 0)
-                    << text << " field " << f << ": " << fast[slot] << " vs " << plainValues[slot];
-        }
+        expectAsSplitAndParsed(text, separator, decimal, roles, &out);
+        if (HasFatalFailure()) return;
     }
+}
+
+TEST(Fields, TheSinglePassReadsColumnsOfSteadyFormAsThePlainPathDoes) {
+    // Logger lines: each column keeps its form (digits either side of its
+    // mark) while its values and signs change, as the pass reads them by the
+    // form of the line before; now and then a field of another form, a
+    // missing or odd value, a blank or a line cut short.
+    unsigned seed = 99;
+    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    const auto digits = [&](unsigned n) {
+        std::string d;
+        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + next(10));
+        return d;
+    };
+    static const char *const kOdd[] = {"", "NaN", "-", "+5", "1e3", "1.2.3", "abc", " 7", "12345678", "-.5", "5."};
+    size_t steady = 0;  // columns the pass was reading by their form at the end of a run
+    for (int run = 0; run < 300; ++run) {
+        const char separator = ",;\t"[next(3)];
+        const Decimal decimal = separator == ',' ? Decimal::kPoint
+                                                 : std::array{Decimal::kPoint, Decimal::kComma, Decimal::kEither}[next(3)];
+        const char mark = decimal == Decimal::kComma || (decimal == Decimal::kEither && next(2)) ? ',' : '.';
+        const unsigned columns = 1 + next(12);
+        std::vector<std::pair<unsigned, unsigned>> forms;  // digits before and after the mark (none: no mark)
+        for (unsigned c = 0; c < columns; ++c) forms.emplace_back(next(6), next(4) == 0 ? 9 : next(6));
+        std::vector<int32_t> roles;
+        for (unsigned c = 0; c < columns + 1; ++c) roles.push_back(next(6) == 0 ? kIgnoredField : static_cast<int32_t>(c));
+        DelimitedLine out;
+        for (int i = 0; i < 200; ++i) {
+            std::string text;
+            const unsigned count = next(30) == 0 ? 1 + next(columns) : columns;
+            for (unsigned c = 0; c < count; ++c) {
+                if (c) text += separator;
+                if (next(25) == 0) {
+                    text += kOdd[next(std::size(kOdd))];
+                    continue;
+                }
+                auto [before, after] = forms[c];
+                if (next(40) == 0) before = next(8), after = next(8);  // another form, once
+                if (next(2)) text += '-';
+                text += digits(before == 0 && after == 9 ? 1 : before);
+                if (after != 9) text += mark + digits(after);
+            }
+            expectAsSplitAndParsed(text, separator, decimal, roles, &out);
+            if (HasFatalFailure()) return;
+        }
+        for (const FieldShape &shape : out.shapes) steady += shape.score > 0;
+    }
+    EXPECT_GT(steady, 300u);
 }
 
 TEST(Fields, TheSinglePassReadsDecimalsAsFromCharsReadsThem) {
@@ -352,6 +413,93 @@ TEST(Fields, TheSinglePassReadsDecimalsAsFromCharsReadsThem) {
                 << line << " field " << f << ": " << values[f] << " vs " << expected;
         }
     }
+}
+
+namespace {
+
+// Every line of `source` (a line too long as "(too long)") until its end.
+std::vector<std::string> linesOf(LineSource *source) {
+    std::vector<std::string> got;
+    std::string_view line;
+    for (LineSource::Status status; (status = source->next(&line, 5.0)) != LineSource::Status::kEnd;) {
+        EXPECT_NE(status, LineSource::Status::kError);
+        if (status == LineSource::Status::kError) break;
+        if (status == LineSource::Status::kIdle) continue;
+        got.push_back(status == LineSource::Status::kTooLong ? std::string("(too long)") : std::string(line));
+    }
+    return got;
+}
+
+void expectLines(const std::vector<std::string> &got, const std::vector<std::string> &expected, const char *from) {
+    for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << from << ", line " << i << " of " << got.size() << " and " << expected.size();
+    ASSERT_EQ(got.size(), expected.size()) << from;
+}
+
+}  // namespace
+
+TEST(LineSourceTest, CutsLinesAtEveryEndingAcrossReads) {
+    // Lines ended by LF, CR LF or a CR alone, and a last line without an
+    // end: from a file, also lines running across several reads and one
+    // longer than a line may be; from a pipe written in pieces of every size
+    // as a serial line sends them, so that reads end anywhere (also between
+    // a CR and its LF) and what earlier reads left lies past the data. Each
+    // line as a plain cut gives it.
+    unsigned seed = 31;
+    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    const auto text = [&](int lines, bool long_, std::vector<std::string> *expected) {
+        std::string bytes;
+        for (int i = 0; i < lines; ++i) {
+            // (A CR alone, then an empty line ended by LF, would be a CR LF.)
+            const bool afterCr = !bytes.empty() && bytes.back() == '\r';
+            const unsigned length = long_ && next(20) == 0 ? next(200000) : next(100);
+            std::string line;
+            for (unsigned k = 0; k < length; ++k) line += static_cast<char>(' ' + next(90));
+            if (long_ && i == lines / 2) line.assign(kMaxLine + 10, 'x');
+            bytes += line;
+            expected->push_back(long_ && i == lines / 2 ? std::string("(too long)") : line);
+            bytes += std::array{"\n", "\r\n", "\r"}[afterCr && line.empty() ? 1 + next(2) : next(3)];
+        }
+        expected->emplace_back("last");
+        return bytes + "last";
+    };
+
+    std::vector<std::string> expected;
+    const std::string bytes = text(3000, true, &expected);
+    char dir[] = "/tmp/recorder-lines-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/in.txt";
+    std::ofstream(path, std::ios::binary) << bytes;
+    Settings s;
+    s.input = path;
+    std::string error;
+    std::unique_ptr<LineSource> file = LineSource::open(s, &error);
+    ASSERT_TRUE(file) << error;
+    const std::vector<std::string> fromFile = linesOf(file.get());
+    std::remove(path.c_str());
+    rmdir(dir);
+    expectLines(fromFile, expected, "file");
+
+    std::vector<std::string> sent;
+    const std::string piecewise = text(400, false, &sent);
+    std::vector<size_t> pieces;
+    for (size_t at = 0; at < piecewise.size(); at += pieces.back())
+        pieces.push_back(std::min(piecewise.size() - at, size_t{1} + next(120)));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        size_t at = 0;
+        for (const size_t piece : pieces) {
+            if (write(ends[1], piecewise.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+            at += piece;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        close(ends[1]);
+    });
+    LineSource piped(ends[0], "pipe", true, false);
+    const std::vector<std::string> fromPipe = linesOf(&piped);
+    writer.join();
+    expectLines(fromPipe, sent, "pipe");
 }
 
 TEST(Stamps, EveryFormToldWithoutBeingTold) {
