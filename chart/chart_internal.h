@@ -11,6 +11,11 @@
 
 #include "stripchart.h"
 
+// The library's own globals, never reached from outside what links it: so
+// declared, position-independent code (the shared library, the Python
+// extension) reaches them directly instead of through the GOT.
+#define SC_HIDDEN __attribute__((visibility("hidden")))
+
 namespace sc {
 
 // Window kinds.
@@ -138,7 +143,7 @@ struct ChartState {
     bool wholeTextAtClose;   // SC_Close goes on until every text begun is written
 };
 
-extern ChartState chart;
+extern SC_HIDDEN ChartState chart;
 
 // True between a successful SC_Init and SC_Close.
 inline bool chartOpen() { return chart.band != nullptr; }
@@ -199,7 +204,7 @@ struct PrinterMode {
     BandEmitter emitter;
 };
 
-extern const PrinterMode printerModes[];
+extern SC_HIDDEN const PrinterMode printerModes[];
 
 constexpr const char *kDefaultLabelFormat = "%+0.2f";
 

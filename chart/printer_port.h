@@ -30,7 +30,8 @@ struct PortBuffer {
     uint8_t *next;
     uint8_t *end;
 };
-extern PortBuffer portOut;
+// Hidden, as the library's other globals are (chart_internal.h).
+extern __attribute__((visibility("hidden"))) PortBuffer portOut;
 
 // From here on bytes go to `port`. Bytes buffered for another port are
 // delivered to that port first.

@@ -7,6 +7,9 @@
 #include <pthread.h>
 
 #include <signal.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -852,6 +855,7 @@ using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
 struct RecordRun {
     std::vector<Samples> arrays;  // released with the interpreter lock held
     std::vector<Channel> plan;
+    std::vector<double> rows;  // a block of the traces' samples, a time step per row
     int64_t count = 0;
     double step = 0.0;
     int16_t status = SC_OK;
@@ -867,6 +871,50 @@ struct RecordRun {
 constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 constexpr auto kStopGrace = std::chrono::milliseconds(100);
 constexpr int64_t kViewSamples = 16;
+
+// Samples go to the library a block at a time: each trace's next kBlock values
+// are read in order and laid out a time step per row, where gathering each
+// step across the arrays would touch a cache line of every array at every step.
+constexpr int64_t kBlock = 64;
+
+// Samples first to first + m of the n traces into `rows` (m rows of n values),
+// two traces by two samples at a time where the machine can; whether any of
+// them is NaN.
+bool gatherBlock(const double *const *from, size_t n, int64_t first, int64_t m, double *rows) {
+    size_t k = 0;
+    bool missing = false;
+#if defined(__SSE2__)
+    __m128d unordered = _mm_setzero_pd();
+    for (; k + 2 <= n; k += 2) {
+        const double *const a = from[k] + first;
+        const double *const b = from[k + 1] + first;
+        double *out = rows + k;
+        int64_t j = 0;
+        for (; j + 2 <= m; j += 2, out += 2 * n) {
+            const __m128d x = _mm_loadu_pd(a + j);
+            const __m128d y = _mm_loadu_pd(b + j);
+            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, y));
+            _mm_storeu_pd(out, _mm_unpacklo_pd(x, y));
+            _mm_storeu_pd(out + n, _mm_unpackhi_pd(x, y));
+        }
+        if (j < m) {
+            out[0] = a[j];
+            out[1] = b[j];
+            missing |= std::isnan(a[j]) || std::isnan(b[j]);
+        }
+    }
+    missing |= _mm_movemask_pd(unordered) != 0;
+#endif
+    for (; k < n; ++k) {
+        const double *const in = from[k] + first;
+        double *out = rows + k;
+        for (int64_t j = 0; j < m; ++j, out += n) {
+            *out = in[j];
+            missing |= std::isnan(in[j]);
+        }
+    }
+    return missing;
+}
 
 void postSamples(RecordRun *run) {
     py::gil_scoped_acquire gil;  // a thread state for the formatter's calls
@@ -886,39 +934,36 @@ void postSamples(RecordRun *run) {
             if (batch && c.trace) traces.push_back(c.window), traceSamples.push_back(c.values);
             else others.push_back(c);
         }
-        std::vector<double> sample(traces.size());
-        // Plain pointers: the stores into `sample` could otherwise alias the vectors' own.
-        double *const gathered = sample.data();
-        const double *const *const from = traceSamples.data();
         const size_t n = traces.size();
+        double *const rows = run->rows.data();
+        SC_Window *const *const windows = traces.data();
         int16_t &status = run->status;
-        for (int64_t i = 0; i < run->count && status == SC_OK && !pendingError &&
-                            !run->stop.load(std::memory_order_relaxed);
-             ++i) {
-            bool missing = false;
-            for (size_t k = 0; k < n; ++k) {
-                const double v = from[k][i];
-                gathered[k] = v;
-                missing |= v != v;
-            }
-            if (!missing) {
-                if (n > 0) SC_TraceValues(traces.data(), gathered, static_cast<int16_t>(n), &status);
-            } else {
-                postWithGaps(traces.data(), gathered, n, &status);
-            }
-            for (const Channel &c : others) {
+        const int64_t count = run->count;
+        const auto going = [&] { return status == SC_OK && !pendingError && !run->stop.load(std::memory_order_relaxed); };
+        for (int64_t first = 0; first < count && going(); first += kBlock) {
+            const int64_t m = std::min(kBlock, count - first);
+            // Most blocks hold no gap: their rows go to SC_TraceValues untested.
+            const bool gaps = gatherBlock(traceSamples.data(), n, first, m, rows);
+            for (int64_t j = 0; j < m && going(); ++j) {
+                const int64_t i = first + j;
+                const double *const row = rows + static_cast<size_t>(j) * n;
+                if (gaps && std::any_of(row, row + n, [](double v) { return std::isnan(v); }))
+                    postWithGaps(windows, row, n, &status);
+                else if (n > 0) SC_TraceValues(windows, row, static_cast<int16_t>(n), &status);
+                for (const Channel &c : others) {
+                    if (status != SC_OK) break;
+                    if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
+                    else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &status);  // a missing sample
+                    else SC_Trace(c.window, c.values[i], &status);
+                }
                 if (status != SC_OK) break;
-                if (c.event) SC_Event(c.window, c.values[i] > 0.0 ? 1 : 0, &status);
-                else if (std::isnan(c.values[i])) SC_TraceGap(c.window, &status);  // a missing sample
-                else SC_Trace(c.window, c.values[i], &status);
+                SC_Update();
+                SC_AdvanceTime(run->step);
+                // The panel shows the latest values a few times a second: every value would cost more than it shows.
+                if (i % kViewSamples == 0 || i + 1 == count)
+                    for (const Channel &c : plan)
+                        showValue(c.window, c.event ? (c.values[i] > 0.0 ? 1.0 : 0.0) : c.values[i]);
             }
-            if (status != SC_OK) break;
-            SC_Update();
-            SC_AdvanceTime(run->step);
-            // The panel shows the latest values a few times a second: every value would cost more than it shows.
-            if (i % kViewSamples == 0 || i + 1 == run->count)
-                for (const Channel &c : run->plan)
-                    showValue(c.window, c.event ? (c.values[i] > 0.0 ? 1.0 : 0.0) : c.values[i]);
         }
         std::lock_guard<std::mutex> hold(run->lock);
         run->done = true;
@@ -958,6 +1003,7 @@ int64_t ChartCore::record(py::dict channels, double rate) {
     const double step = 1.0 / rate;
     run->count = count;
     run->step = step;
+    run->rows.resize(static_cast<size_t>(kBlock) * run->plan.size());
     std::unique_ptr<py::error_already_set> interrupt;
     LibraryCall call;
     bool abandoned = false;

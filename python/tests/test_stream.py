@@ -171,3 +171,57 @@ def test_a_time_step_posted_at_once_draws_what_posts_per_trace_draw(tmp_path):
     assert len(streams["per trace"]) > 10000
     for name, stream in streams.items():
         assert stream == streams["per trace"], name
+
+
+# record() hands the library its traces a block of samples at a time and posts
+# a block without a gap untested: blocks cut at every length, gaps at their
+# edges, in the trace left over from the pairs, in a whole block or nowhere.
+BLOCK = 64
+GAPS = {
+    "none": lambda data, rng: None,
+    "block edges": lambda data, rng: data.__setitem__(
+        (slice(None), [i for i in (0, BLOCK - 1, BLOCK, 2 * BLOCK - 1, data.shape[1] - 1) if i < data.shape[1]]), np.nan),
+    "last trace": lambda data, rng: data.__setitem__((-1, slice(None, None, 7)), np.nan),
+    "final sample": lambda data, rng: data.__setitem__((data.shape[0] // 2, -1), np.nan),
+    "whole block": lambda data, rng: data.__setitem__((1, slice(BLOCK, 2 * BLOCK)), np.nan),
+    "scattered": lambda data, rng: data.__setitem__(rng.random(data.shape) < 0.03, np.nan),
+}
+
+
+@pytest.mark.parametrize("traces, samples, gaps, event", [
+    (1, 1, "none", False),
+    (2, BLOCK - 1, "none", False),
+    (32, 4 * BLOCK, "none", False),
+    (1, BLOCK + 1, "block edges", False),
+    (8, 2 * BLOCK, "block edges", True),
+    (5, 2 * BLOCK + 3, "last trace", False),
+    (6, 3 * BLOCK + 5, "final sample", False),
+    (3, 3 * BLOCK + 1, "whole block", True),
+    (11, 5 * BLOCK + 7, "scattered", False),
+    (32, 6 * BLOCK + 33, "scattered", True),
+])
+def test_record_posts_blocks_as_posts_per_trace_do(tmp_path, traces, samples, gaps, event):
+    rng = np.random.default_rng(traces * 1000 + samples)
+    data = np.cumsum(rng.normal(0.0, 0.08, (traces, samples)), axis=1) % 2.0 - 1.0
+    GAPS[gaps](data, rng)
+    states = (np.arange(samples) // 5 % 3 == 0).astype(float)
+    streams = []
+    for name in ("posts.prn", "record.prn"):
+        with stripchart.Chart(printer=24, width="4in", speed=1.0, output=tmp_path / name) as chart:
+            windows = [chart.trace(2.0 / traces, (-1.0, 1.0), clip=k % 2 == 1, labels=False) for k in range(traces)]
+            flag = chart.event(0.1) if event else None
+            if name == "record.prn":
+                channels = dict(zip(windows, data))
+                if flag is not None:
+                    channels[flag] = states
+                assert chart.record(channels, rate=300) == samples
+            else:
+                for i in range(samples):
+                    for trace, value in zip(windows, data[:, i]):
+                        trace.post(value)
+                    if flag is not None:
+                        flag.post(states[i])
+                    chart.step(1 / 300)
+        streams.append((tmp_path / name).read_bytes())
+    assert len(streams[0]) > 1000
+    assert streams[1] == streams[0]
