@@ -196,7 +196,9 @@ bool Recorder::line(std::string_view text, long number) {
     ++summary_.lines;
     // A byte order mark some programs put before the first line.
     if (number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    text = trimmed(text);
+    // Most lines have nothing to trim: their ends tell.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    if (!text.empty() && (blank(text.front()) || blank(text.back()))) text = trimmed(text);
     if (text.empty()) return true;
     if (phase_ == Phase::kFailed) return false;
     if (phase_ != Phase::kRecording) return hold(text, number);
