@@ -291,7 +291,7 @@ TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
         const Decimal decimal = separator == ',' ? (next(2) ? Decimal::kPoint : Decimal::kEither)
                                                  : std::array{Decimal::kPoint, Decimal::kComma, Decimal::kEither}[next(3)];
         const char mark = decimal == Decimal::kComma || (decimal == Decimal::kEither && next(2)) ? ',' : '.';
-        const bool plain = next(2) == 0;  // numbers only, as the block pass takes them
+        const bool plain = next(2) == 0;  // numbers only, as most lines of data are
         const unsigned count = 1 + (next(4) == 0 ? next(24) : next(9));
         std::string text;
         for (unsigned f = 0; f < count; ++f) {
