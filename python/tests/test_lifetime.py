@@ -36,8 +36,8 @@ def test_no_leak_over_many_charts():
     tracemalloc.start()
     try:
         # The interpreter's own caches (free lists, the record thread's state)
-        # keep filling for some hundred charts, to about 60 KiB, then stop: a
-        # leak grows on with every chart, so the growth is taken after them.
+        # fill for some hundred charts, to about 60 KiB, and then only slowly:
+        # a leak grows on with every chart, so the growth is taken after them.
         for _ in range(600):
             one_chart(data)
         gc.collect()
@@ -49,9 +49,12 @@ def test_no_leak_over_many_charts():
         after = tracemalloc.take_snapshot()
     finally:
         tracemalloc.stop()
-    grown = sum(stat.size_diff for stat in after.compare_to(before, "filename") if stat.size_diff > 0)
-    # A leak of one small object per chart would be 900 of them: well past this.
-    assert grown < 16 * 1024, [str(s) for s in after.compare_to(before, "lineno")[:5]]
+    # Counted in blocks, not bytes: the free lists (tuples above all) go on
+    # taking a few dozen blocks every few hundred charts, up to 19 KiB over
+    # these 900 at times, while a leak of even the smallest object per chart
+    # is 900 blocks.
+    grown = sum(stat.count_diff for stat in after.compare_to(before, "filename") if stat.count_diff > 0)
+    assert grown < 450, [str(s) for s in after.compare_to(before, "lineno")[:5]]
 
 
 def test_closing_releases_the_formatter():
