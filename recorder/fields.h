@@ -12,6 +12,16 @@
 
 namespace recorder {
 
+// A blank between fields: a space or a tab.
+inline bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// `s` without the blanks at either end, nor a CR at its end.
+inline std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && (blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
 // The marks a number's fraction may follow.
 enum class Decimal : uint8_t { kPoint, kComma, kEither };
 

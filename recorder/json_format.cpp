@@ -16,12 +16,6 @@ namespace {
 // Objects nested deeper than this are left out, as no sensor sends them.
 constexpr int kMaxDepth = 8;
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 class JsonFormat final : public KeyedFormat {
 public:
     explicit JsonFormat(const Settings &) { key_.reserve(256); }

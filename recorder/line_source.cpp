@@ -26,7 +26,7 @@ namespace {
 // cache between the copy from the system and the parse.
 constexpr size_t kBlock = 64 * 1024;
 
-// Bytes past the buffer's end that a scan of a whole block may read.
+// Bytes the buffer keeps spare past any data: a scan reads whole blocks.
 constexpr size_t kScanPad = 16;
 
 // The first LF or CR in [p, end), or null; reads whole blocks, up to

@@ -23,12 +23,6 @@ namespace recorder {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 // A field as it is quoted in a message: short, and nothing that could steer a terminal.
 std::string quoted(std::string_view field) {
     std::string out = "'";
@@ -196,9 +190,7 @@ bool Recorder::line(std::string_view text, long number) {
     ++summary_.lines;
     // A byte order mark some programs put before the first line.
     if (number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    // Most lines have nothing to trim: their ends tell.
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    if (!text.empty() && (blank(text.front()) || blank(text.back()))) text = trimmed(text);
+    text = trimmed(text);
     if (text.empty()) return true;
     if (phase_ == Phase::kFailed) return false;
     if (phase_ != Phase::kRecording) return hold(text, number);
@@ -815,15 +807,8 @@ void Recorder::post(long number, double t, bool learned) {
         if (!gap) {
             std::memcpy(last_.data(), values, n * sizeof *values);
             rangeChanged_.clear();
-            if (!learned) {
-                // learnRange's work with add() inline: this runs for every value.
-                const double at = t - skipped_;
-                for (const size_t i : autoRanged_) {
-                    AutoRange &range = channels_[i].range;
-                    const bool begun = range.begun();
-                    if (range.add(at, values[i])) rangeChanged(i, begun);
-                }
-            }
+            if (!learned)
+                for (const size_t i : autoRanged_) learnRange(i, t, values[i]);
             SC_TraceValues(plainTraces_.data(), values, static_cast<int16_t>(n), &st);
             applyRangeChanges();
             if (!data_.text.empty()) annotate(data_.text);
@@ -871,11 +856,6 @@ void Recorder::post(long number, double t, bool learned) {
     SC_TraceValues(postWindows_.data(), postValues_.data(), static_cast<int16_t>(postWindows_.size()), &st);
     applyRangeChanges();
     if (!data_.text.empty()) annotate(data_.text);
-}
-
-void Recorder::learnRange(size_t i, double t, double v) {
-    const bool begun = channels_[i].range.begun();
-    if (channels_[i].range.add(t - skipped_, v)) rangeChanged(i, begun);
 }
 
 void Recorder::rangeChanged(size_t i, bool begun) {

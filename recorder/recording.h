@@ -165,8 +165,12 @@ private:
     bool open(double firstTime);
     bool sampleTime(long number, double arrival, double *t);
     void post(long number, double t, bool learned);
-    // Adds a value to channel i's automatic range; a change waits in rangeChanged_.
-    void learnRange(size_t i, double t, double v);
+    // Adds a value to channel i's automatic range; a change waits in
+    // rangeChanged_. Inline, with AutoRange::add: it runs for every value.
+    void learnRange(size_t i, double t, double v) {
+        const bool begun = channels_[i].range.begun();
+        if (channels_[i].range.add(t - skipped_, v)) rangeChanged(i, begun);
+    }
     // Channel i's range changed (begun: it had one before): at once if it is the first, else after the sample.
     void rangeChanged(size_t i, bool begun);
     // Draws the sample on the old scales, then sets the new ranges from it.

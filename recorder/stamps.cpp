@@ -6,11 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fields.h"
+
 namespace recorder {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -175,12 +176,6 @@ bool basicDateTime(Cursor &c, Stamp *stamp) {
     int zone = 0;
     if (!validTime(h, mi, s, fraction) || !zoneAtEnd(c, &zone)) return false;
     return dated(y, mo, d, h * 3600.0 + mi * 60.0 + std::min(s, 59) + fraction, zone, stamp);
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && (blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
 }
 
 constexpr const char *kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
