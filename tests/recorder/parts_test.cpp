@@ -50,6 +50,21 @@ TEST(Units, LengthsAndSpeedsInTheirUnits) {
         EXPECT_FALSE(parseSpeed(bad)) << bad;
 }
 
+namespace {
+
+// Numbers of a fixed seed for the randomized tests, and runs of digits from them.
+struct Lcg {
+    unsigned seed;
+    unsigned operator()(unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); }
+    std::string digits(unsigned n) {
+        std::string d;
+        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + (*this)(10));
+        return d;
+    }
+};
+
+}  // namespace
+
 TEST(Fields, SeparatorsAreDetectedAndFieldsTrimmedAndUnquoted) {
     struct Case {
         const char *line;
@@ -164,8 +179,7 @@ TEST(Fields, NumbersAreReadAsFromCharsReadsThem) {
 TEST(Fields, TheSinglePassGivesWhatSplittingAndParsingGive) {
     // Random lines of numbers, missing values, words, blanks and odd forms
     // through the single pass and through the plain splitter and parser.
-    unsigned seed = 777;
-    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    Lcg next{777};
     static const char *const kPieces[] = {"", "NaN", "-", "NA", "abc", "1e-400", "1e999", "-inf", "+7",
                                           "2.", ".5", "12345678901234567", "0.000001", " 3 ", "1,5", "TRUE"};
     FieldSplitter splitter;
@@ -275,13 +289,7 @@ TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
     // only, some of many fields. Each line sits at the very end of an
     // allocation of its own size, so that a read past it is caught under the
     // address sanitizer; the texts the pass hands out must be views into it.
-    unsigned seed = 4242;
-    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
-    const auto digits = [&](unsigned n) {
-        std::string d;
-        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + next(10));
-        return d;
-    };
+    Lcg next{4242};
     static const char *const kOdd[] = {"",    "NA",  "NaN",   "-",      "null", "abc", "TRUE", "-inf", "1e999",
                                        "1e-400", "+", ".",    "-.",     "1..2", "--1", "+-1",  "1-",   "0x10",
                                        "1.5e3", "-2E-2", "+7", "12345678901234567890", "1.2.3"};
@@ -302,9 +310,9 @@ TEST(Fields, TheSinglePassMatchesThePlainPathOnEveryFormOfField) {
             } else {
                 if (next(3) == 0) field += '-';
                 const unsigned before = next(4) == 0 ? next(19) : next(9), after = next(4) == 0 ? next(19) : next(9);
-                field += digits(before);
-                if (after || next(3) == 0) field += mark + digits(after);
-                if (field.empty() || field == "-") field += digits(1 + next(3));
+                field += next.digits(before);
+                if (after || next(3) == 0) field += mark + next.digits(after);
+                if (field.empty() || field == "-") field += next.digits(1 + next(3));
                 if (!plain && next(10) == 0) field += "e" + std::to_string(static_cast<int>(next(60)) - 30);
             }
             if (separator == ' ' && field.empty()) field = "NA";
@@ -326,13 +334,7 @@ TEST(Fields, TheSinglePassReadsColumnsOfSteadyFormAsThePlainPathDoes) {
     // mark) while its values and signs change, as the pass reads them by the
     // form of the line before; now and then a field of another form, a
     // missing or odd value, a blank or a line cut short.
-    unsigned seed = 99;
-    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
-    const auto digits = [&](unsigned n) {
-        std::string d;
-        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + next(10));
-        return d;
-    };
+    Lcg next{99};
     static const char *const kOdd[] = {"", "NaN", "-", "+5", "1e3", "1.2.3", "abc", " 7", "12345678", "-.5", "5."};
     size_t steady = 0;  // columns the pass was reading by their form at the end of a run
     for (int run = 0; run < 300; ++run) {
@@ -358,8 +360,8 @@ TEST(Fields, TheSinglePassReadsColumnsOfSteadyFormAsThePlainPathDoes) {
                 auto [before, after] = forms[c];
                 if (next(40) == 0) before = next(8), after = next(8);  // another form, once
                 if (next(2)) text += '-';
-                text += digits(before == 0 && after == 9 ? 1 : before);
-                if (after != 9) text += mark + digits(after);
+                text += next.digits(before == 0 && after == 9 ? 1 : before);
+                if (after != 9) text += mark + next.digits(after);
             }
             expectAsSplitAndParsed(text, separator, decimal, roles, &out);
             if (HasFatalFailure()) return;
@@ -374,13 +376,7 @@ TEST(Fields, TheSinglePassReadsDecimalsAsFromCharsReadsThem) {
     // the mark, some of them empty, with and without a sign, in fields of every
     // place in a line and at its end, and with commas for marks: each value is
     // the double from_chars gives (the pass calls it only past fifteen digits).
-    unsigned seed = 2027;
-    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
-    const auto digits = [&](unsigned n) {
-        std::string d;
-        for (unsigned i = 0; i < n; ++i) d += static_cast<char>('0' + next(10));
-        return d;
-    };
+    Lcg next{2027};
     DelimitedLine out;
     for (int i = 0; i < 50000; ++i) {
         const bool commas = next(4) == 0;
@@ -390,8 +386,8 @@ TEST(Fields, TheSinglePassReadsDecimalsAsFromCharsReadsThem) {
         std::string line;
         std::vector<std::string> texts;  // each field as from_chars reads it
         for (unsigned f = 0; f < count; ++f) {
-            std::string whole = digits(next(11)), part = digits(next(11));
-            if (whole.empty() && part.empty()) whole = digits(1);
+            std::string whole = next.digits(next(11)), part = next.digits(next(11));
+            if (whole.empty() && part.empty()) whole = next.digits(1);
             const bool mark = !part.empty() || next(3) == 0;
             const std::string sign = next(3) == 0 ? "-" : "";
             if (f) line += separator;
@@ -445,8 +441,7 @@ TEST(LineSourceTest, CutsLinesAtEveryEndingAcrossReads) {
     // as a serial line sends them, so that reads end anywhere (also between
     // a CR and its LF) and what earlier reads left lies past the data. Each
     // line as a plain cut gives it.
-    unsigned seed = 31;
-    const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u, (seed >> 8) % n); };
+    Lcg next{31};
     const auto text = [&](int lines, bool long_, std::vector<std::string> *expected) {
         std::string bytes;
         for (int i = 0; i < lines; ++i) {
