@@ -80,50 +80,88 @@ bool textAt(const Recording &rec, double offset, double height, const std::strin
     return !p.empty() && !findPattern(rec.chart, p, row - slack, row + slack).empty();
 }
 
+// The slow channel's values: a sample every 0.2 s at 2 in/s is 72 rows,
+// three bands, apart, kept to the middle half of the strip.
+std::vector<unsigned> slowValues() {
+    std::vector<unsigned> values;
+    unsigned seed = 7;
+    for (int i = 0; i < 12; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        values.push_back(8000 + (seed >> 8) % 16000);
+    }
+    return values;
+}
+
+// The slow channel's line is unbroken from the chart's first row to its end,
+// which lies at the last value, at least `leastRows` down the paper.
+void expectUnbrokenToTheLastValue(const Recording &rec, long leastRows) {
+    const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
+    // The columns of the middle half hold the line alone, and lines across.
+    const auto spans = sctest::rowSpans(rec.chart, columnAt(rec, trace, 0.2), columnAt(rec, trace, 0.8));
+    // Lines across the strip (time grid, the chart's end) also have dots near
+    // its edge, where the trace never goes. Two of them can be neighbours: a
+    // tick on the row before the closing line, wherever the clock put the end.
+    const auto edge = sctest::rowSpans(rec.chart, columnAt(rec, trace, 0.02), columnAt(rec, trace, 0.18));
+    // After the line the paper runs on for the texts.
+    long last = static_cast<long>(spans.size()) - 1;
+    while (last > 0 && (spans[static_cast<size_t>(last)].first < 0 || edge[static_cast<size_t>(last)].first >= 0))
+        --last;
+    ASSERT_GT(last, leastRows) << "the samples did not come as paced";
+    EXPECT_EQ(sctest::lineBreaks(spans, 0, last), "");
+    // The pen may have held the last value while the paper ran on.
+    const int end = columnAt(rec, trace, slowValues().back() / 32767.0);
+    EXPECT_LE(spans[static_cast<size_t>(last)].first, end + 2) << "row " << last;
+    EXPECT_GE(spans[static_cast<size_t>(last)].last, end - 2) << "row " << last;
+}
+
 }  // namespace
 
 TEST(ChartReading, ASlowChannelIsContinuousInEveryRow) {
-    // A live source timed by arrival, a line every 0.2 s at 2 in/s: 72 rows,
-    // three bands, between two samples, and the recorder updates the chart
-    // while it waits, so bands are due for printing before the next line comes.
+    // A live source timed by arrival; the recorder updates the chart while it
+    // waits, so bands are due for printing before the next line comes.
     TempDir dir;
     Recorder r(dir, {"--clock", "--speed", "2in/s", "--range", "a=0:32767", "--divisions", "1", "-o",
                      dir.path("out.prn")});
     r.send("a\n");
-    unsigned seed = 7;
-    for (int i = 0; i < 12; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        r.send(std::to_string(8000 + (seed >> 8) % 16000) + "\n");
+    for (unsigned value : slowValues()) {
+        r.send(std::to_string(value) + "\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     r.closeInput();
     const Ending e = r.wait(30000);
     ASSERT_EQ(e.exitCode, 0) << e.err;
-    const sctest::DecodedChart chart = sctest::decodeChart(readFile(dir.path("out.prn")), sctest::k24Low);
-    ASSERT_EQ(chart.error, "");
-    recorder::Settings s;
+    Recording rec;
+    rec.chart = sctest::decodeChart(readFile(dir.path("out.prn")), sctest::k24Low);
+    ASSERT_EQ(rec.chart.error, "");
     const char *argv[] = {"stripchart", "--clock", "--speed", "2in/s", "--range", "a=0:32767", "--divisions", "1"};
     std::string help;
-    ASSERT_EQ(recorder::parseSettings(8, argv, &s, &help).exitCode, 0);
+    ASSERT_EQ(recorder::parseSettings(8, argv, &rec.settings, &help).exitCode, 0);
     recorder::ChannelPlan plan;
     plan.name = "a";
-    plan.settings = *s.channel("a");
-    std::vector<recorder::Strip> strips;
+    plan.settings = *rec.settings.channel("a");
     std::string error;
-    ASSERT_TRUE(recorder::planStrips(s, {plan}, &strips, &error)) << error;
-    Recording rec;
-    rec.chart = chart;
-    rec.strips = strips;
+    ASSERT_TRUE(recorder::planStrips(rec.settings, {plan}, &rec.strips, &error)) << error;
+    expectUnbrokenToTheLastValue(rec, 11 * 72 / 2);
+}
+
+TEST(ChartReading, ASlowChannelReadsToItsEndBesideATickAtTheChartsEnd) {
+    // The same samples with their own stamps: the last at row 792, the first
+    // of a band, and the tick of second 2.5 on row 814, just before the line
+    // across the chart's end on 815.
+    std::string input = "t,a\n";
+    int i = 0;
+    for (unsigned value : slowValues()) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%.5f", 1000000000.23889 + 0.2 * i++);
+        input += std::string(stamp) + "," + std::to_string(value) + "\n";
+    }
+    const Recording rec = record(
+        {"--time-column", "t", "--speed", "2in/s", "--range", "a=0:32767", "--divisions", "1"}, {"a"}, input);
     const recorder::Strip &trace = stripOf(rec, recorder::Strip::kTrace);
-    // The values keep to the middle half of the strip: the columns between hold the line alone.
-    const auto spans = sctest::rowSpans(chart, columnAt(rec, trace, 0.2), columnAt(rec, trace, 0.8));
-    // The line ends at the last sample; after it the paper runs on for the
-    // texts, with only a grid line across here and there, one row each.
-    long last = static_cast<long>(spans.size()) - 1;
-    while (last > 0 && (spans[static_cast<size_t>(last)].first < 0 || spans[static_cast<size_t>(last - 1)].first < 0))
-        --last;
-    ASSERT_GT(last, 11 * 72 / 2) << "the samples did not come as paced";
-    EXPECT_EQ(sctest::lineBreaks(spans, 0, last), "");
+    const auto across = sctest::rowSpans(rec.chart, columnAt(rec, trace, 0.02), columnAt(rec, trace, 0.18));
+    ASSERT_GT(across.size(), 815u);
+    EXPECT_TRUE(across[814].first >= 0 && across[815].first >= 0) << "the tick and the end line are neighbours";
+    expectUnbrokenToTheLastValue(rec, 791);
 }
 
 TEST(ChartReading, ARunOfMissingValuesIsAGapWithAMarkAtEachEnd) {
