@@ -340,6 +340,9 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
         const unsigned drawn = bits(drawnV);
         const auto *table = reinterpret_cast<const uint8_t *>(&kVectorSegmentDots);
+        // Read back from memory: an offset moved out of a vector register costs
+        // two more instructions than one loaded beside its store.
+        asm("" : "+m"(groupDots), "+m"(firsts));
         for (int lane = 0; lane < 8; ++lane) orShiftedDots(band + firsts[lane], table + groupDots[lane]);
         for (unsigned m = nextRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
