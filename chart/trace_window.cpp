@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cfloat>
+#include <limits>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -97,6 +98,7 @@ void setFastMapping(TraceDetail *d) {
     const double margin = 1e-6 + 64.0 * DBL_EPSILON * (std::fabs(offset) + std::fabs(d->lowColumnValue) + 200000.0);
     l.columnBaseLow[lane] = base - margin;
     l.columnBaseHigh[lane] = base + margin;
+    l.mappedValue[lane] = std::numeric_limits<double>::quiet_NaN();
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -190,6 +192,7 @@ inline void mapPoints(TraceLanes &l, int lane) {
     const TraceDetail *d = laneDetail(l, lane);
     l.previousColumn[lane] = mapValue(d, l.previousValue[lane]);
     l.latestColumn[lane] = mapValue(d, l.latestValue[lane]);
+    l.mappedValue[lane] = l.latestValue[lane];
 }
 
 // The traces of slots [first, end), one by one, by the renderer.
@@ -288,8 +291,25 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         TraceLanes &l = chart.traceLanes[g];
         const int from = first > g * 8 ? first - g * 8 : 0, to = end < g * 8 + 8 ? end - g * 8 : 8;
         const unsigned lanes = (0xFFu >> (8 - to)) & (0xFFu << from);
-        const __m256i colA = mapValues(l, l.previousValue, l.previousColumn, lanes);
+        // A host posting once between passes makes the last pass's latest
+        // point the previous one: its column is at hand. (Lanes left to
+        // other runs get stale columns, which those runs map again.)
+        const auto same = [&](int k) __attribute__((target("avx2"))) {
+            return static_cast<unsigned>(_mm256_movemask_pd(
+                _mm256_cmp_pd(_mm256_loadu_pd(l.previousValue + k), _mm256_loadu_pd(l.mappedValue + k), _CMP_EQ_OQ)));
+        };
+        __m256i colA;
+        if (__builtin_expect(((same(0) | same(4) << 4) & lanes) == lanes, 1)) {
+            colA = load(l.latestColumn);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(l.previousColumn), colA);
+        } else {
+            colA = mapValues(l, l.previousValue, l.previousColumn, lanes);
+        }
         const __m256i colB = mapValues(l, l.latestValue, l.latestColumn, lanes);
+        __builtin_memcpy(l.mappedValue, l.latestValue, sizeof l.mappedValue);
+        if (lanes != 0xFFu)
+            for (unsigned m = ~lanes & 0xFFu; m; m &= m - 1)
+                l.mappedValue[__builtin_ctz(m)] = std::numeric_limits<double>::quiet_NaN();
         const __m256i rowA = load(l.previousRow), rowB = load(l.latestRow);
         const __m256i rise = _mm256_sub_epi32(rowB, rowA);
         const __m256i low = _mm256_min_epi32(colA, colB), high = _mm256_max_epi32(colA, colB);
@@ -548,6 +568,7 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     runFirst->runEnd = static_cast<int16_t>(d->slot + 1);
     chart.openTraceRun = static_cast<int16_t>(runFirst->slot + 1);
     l.previousRow[lane] = l.latestRow[lane] = kNoRow;
+    l.mappedValue[lane] = std::numeric_limits<double>::quiet_NaN();
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
     d->oneColumn = w->highColumn == w->lowColumn;
