@@ -569,6 +569,10 @@ struct TraceLanes {
     // The values' columns, mapped by each update before it draws.
     int32_t previousColumn[8];
     int32_t latestColumn[8];
+    // The latest values as the last pass mapped them to latestColumn; NaN
+    // where that column may not hold: a new trace, a new range, a lane left
+    // to another run. A previous value equal to it keeps that column.
+    double mappedValue[8];
     // The columns a segment may cover with no dot tested: the band's, within
     // the strip's when the trace is clipped.
     int32_t insideLow[8];

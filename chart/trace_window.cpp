@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cfloat>
+#include <limits>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -97,6 +98,7 @@ void setFastMapping(TraceDetail *d) {
     const double margin = 1e-6 + 64.0 * DBL_EPSILON * (std::fabs(offset) + std::fabs(d->lowColumnValue) + 200000.0);
     l.columnBaseLow[lane] = base - margin;
     l.columnBaseHigh[lane] = base + margin;
+    l.mappedValue[lane] = std::numeric_limits<double>::quiet_NaN();
 }
 
 int32_t shiftedRow(int32_t row) { return row > kNoRow ? row - chart.bandRows : row; }
@@ -190,6 +192,7 @@ inline void mapPoints(TraceLanes &l, int lane) {
     const TraceDetail *d = laneDetail(l, lane);
     l.previousColumn[lane] = mapValue(d, l.previousValue[lane]);
     l.latestColumn[lane] = mapValue(d, l.latestValue[lane]);
+    l.mappedValue[lane] = l.latestValue[lane];
 }
 
 // The traces of slots [first, end), one by one, by the renderer.
@@ -206,12 +209,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i load(const int32_t
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// The vector pass's operands that stay the same over a pass.
+struct alignas(32) PassConstants {
+    __m256i columns, bandRows, one, seven, sixteen, firstRowAbove, laneBits, spare, nextDots, bias, lastColumn;
+};
+
 // mapValue's columns of eight values, stored to `columns` and given back:
 // the same products, sums and truncations side by side. A lane of `lanes`
 // the fast mapping leaves open gets the division's column; the other lanes
 // are the business of their own runs, which map them again.
 __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const TraceLanes &l, const double *values,
-                                                                        int32_t *columns, unsigned lanes) {
+                                                                        int32_t *columns, unsigned lanes,
+                                                                        const PassConstants &k) {
     const auto truncated = [&](const double *base) __attribute__((target("avx2"), always_inline)) {
         const auto half = [&](int k) __attribute__((target("avx2"), always_inline)) {
             const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(values + k), _mm256_loadu_pd(l.columnsPerValue + k));
@@ -220,9 +229,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const Tr
         return _mm256_inserti128_si256(_mm256_castsi128_si256(half(0)), half(4), 1);
     };
     const __m256i low = truncated(l.columnBaseLow), high = truncated(l.columnBaseHigh);
-    const __m256i column = _mm256_sub_epi32(low, _mm256_set1_epi32(kColumnBias));
+    const __m256i column = _mm256_sub_epi32(low, k.bias);
     const __m256i fast = _mm256_and_si256(_mm256_cmpeq_epi32(low, high),
-                                          _mm256_cmpeq_epi32(_mm256_min_epu32(column, _mm256_set1_epi32(29999)), column));
+                                          _mm256_cmpeq_epi32(_mm256_min_epu32(column, k.lastColumn), column));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(columns), column);
     const unsigned slow = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(fast))) & lanes;
     if (__builtin_expect(slow == 0, 1)) return column;
@@ -272,24 +281,53 @@ __attribute__((target("avx2"), always_inline)) inline void orShiftedDots(uint8_t
 // out); the lanes left over go to the renderer.
 __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open) {
     uint8_t *const band = chart.band;
-    const __m256i columns = _mm256_set1_epi32(chart.bandColumns), bandRows = _mm256_set1_epi32(chart.bandRows);
-    const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), sixteen = _mm256_set1_epi32(16);
-    const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    PassConstants k;
+    k.columns = _mm256_set1_epi32(chart.bandColumns);
+    k.bandRows = _mm256_set1_epi32(chart.bandRows);
+    k.one = _mm256_set1_epi32(1);
+    k.seven = _mm256_set1_epi32(7);
+    k.sixteen = _mm256_set1_epi32(16);
     // A segment from the row before the band has dots there; with that band
     // held back, the renderer draws them into it.
-    const __m256i firstRowAbove = _mm256_set1_epi32(chart.heldCount > 0 ? -1 : -2);
-    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i spare = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(chart.bandBytes + kSpareSlotsAt)),
-                                           _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112));
+    k.firstRowAbove = _mm256_set1_epi32(chart.heldCount > 0 ? -1 : -2);
+    k.laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    k.spare = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(chart.bandBytes + kSpareSlotsAt)),
+                               _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112));
+    k.nextDots = _mm256_set1_epi32(offsetof(VectorSegmentDots, next));
+    k.bias = _mm256_set1_epi32(kColumnBias);
+    k.lastColumn = _mm256_set1_epi32(29999);
+    // Left in memory, where each instruction reads its operand: GCC would
+    // otherwise make each constant again from an immediate in every group.
+    asm("" : "+m"(k));
+    const __m256i minusOne = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
     const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
     };
     for (int g = first >> 3; g <= (end - 1) >> 3; ++g) {
         TraceLanes &l = chart.traceLanes[g];
-        const int from = first > g * 8 ? first - g * 8 : 0, to = end < g * 8 + 8 ? end - g * 8 : 8;
-        const unsigned lanes = (0xFFu >> (8 - to)) & (0xFFu << from);
-        const __m256i colA = mapValues(l, l.previousValue, l.previousColumn, lanes);
-        const __m256i colB = mapValues(l, l.latestValue, l.latestColumn, lanes);
+        // All eight lanes but in a run's first and last groups.
+        unsigned lanes = 0xFFu;
+        if (__builtin_expect(g * 8 < first, 0)) lanes &= 0xFFu << (first - g * 8);
+        if (__builtin_expect(g * 8 + 8 > end, 0)) lanes &= 0xFFu >> (g * 8 + 8 - end);
+        // A host posting once between passes makes the last pass's latest
+        // point the previous one: its column is at hand. (Lanes left to
+        // other runs get stale columns, which those runs map again.)
+        const auto same = [&](int k) __attribute__((target("avx2"))) {
+            return static_cast<unsigned>(_mm256_movemask_pd(
+                _mm256_cmp_pd(_mm256_loadu_pd(l.previousValue + k), _mm256_loadu_pd(l.mappedValue + k), _CMP_EQ_OQ)));
+        };
+        __m256i colA;
+        if (__builtin_expect(((same(0) | same(4) << 4) & lanes) == lanes, 1)) {
+            colA = load(l.latestColumn);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(l.previousColumn), colA);
+        } else {
+            colA = mapValues(l, l.previousValue, l.previousColumn, lanes, k);
+        }
+        const __m256i colB = mapValues(l, l.latestValue, l.latestColumn, lanes, k);
+        for (int half = 0; half < 8; half += 4) _mm256_storeu_pd(l.mappedValue + half, _mm256_loadu_pd(l.latestValue + half));
+        if (lanes != 0xFFu)
+            for (unsigned m = ~lanes & 0xFFu; m; m &= m - 1)
+                l.mappedValue[__builtin_ctz(m)] = std::numeric_limits<double>::quiet_NaN();
         const __m256i rowA = load(l.previousRow), rowB = load(l.latestRow);
         const __m256i rise = _mm256_sub_epi32(rowB, rowA);
         const __m256i low = _mm256_min_epi32(colA, colB), high = _mm256_max_epi32(colA, colB);
@@ -297,22 +335,22 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // rise 0 or 1, rowA from -1 on and inside the band (two points on the
         // row after it draw nothing in it), rowB up to bandRows and not
         // before the band, span below 16, inside [insideLow, insideHigh]
-        __m256i shortOnes = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(rise, one), rise),
-                                             _mm256_cmpgt_epi32(rowA, firstRowAbove));
-        shortOnes = _mm256_and_si256(_mm256_cmpgt_epi32(bandRows, rowA), shortOnes);
-        shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(rowB, bandRows), shortOnes);
+        __m256i shortOnes = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(rise, k.one), rise),
+                                             _mm256_cmpgt_epi32(rowA, k.firstRowAbove));
+        shortOnes = _mm256_and_si256(_mm256_cmpgt_epi32(k.bandRows, rowA), shortOnes);
+        shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(rowB, k.bandRows), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, rowB), shortOnes);
-        shortOnes = _mm256_and_si256(shortOnes, _mm256_cmpgt_epi32(sixteen, span));
+        shortOnes = _mm256_and_si256(shortOnes, _mm256_cmpgt_epi32(k.sixteen, span));
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(load(l.insideLow), low), shortOnes);
         shortOnes = _mm256_andnot_si256(_mm256_cmpgt_epi32(high, load(l.insideHigh)), shortOnes);
         // The table entries (two rows * 32 + falling * 16 + span, with the
         // first point's bit * 64 in `group`) as byte offsets, and where the
         // store in each point's row group begins.
-        const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), sixteen);
+        const __m256i falling = _mm256_and_si256(_mm256_cmpgt_epi32(colA, colB), k.sixteen);
         const __m256i entry = _mm256_slli_epi32(_mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(rise, 5), falling), span), 4);
-        const __m256i bitA = _mm256_and_si256(rowA, seven);
-        const __m256i inLanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), laneBits),
-                                                   laneBits);
+        const __m256i bitA = _mm256_and_si256(rowA, k.seven);
+        const __m256i inLanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), k.laneBits),
+                                                   k.laneBits);
         const __m256i drawnV = _mm256_and_si256(shortOnes, inLanes);
         // A segment of no length (a quarter of them, from a host posting faster
         // than the paper moves) stores nothing new; nor does a run on a row
@@ -322,8 +360,8 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // one in the next group where the second point begins it, unless that
         // lies beyond the band.
         const __m256i firstV = _mm256_andnot_si256(_mm256_cmpeq_epi32(rowA, minusOne), storedV);
-        const __m256i crossing = _mm256_and_si256(_mm256_cmpeq_epi32(bitA, seven), _mm256_cmpeq_epi32(rise, one));
-        const unsigned nextRows = bits(_mm256_andnot_si256(_mm256_cmpeq_epi32(rowB, bandRows),
+        const __m256i crossing = _mm256_and_si256(_mm256_cmpeq_epi32(bitA, k.seven), _mm256_cmpeq_epi32(rise, k.one));
+        const unsigned nextRows = bits(_mm256_andnot_si256(_mm256_cmpeq_epi32(rowB, k.bandRows),
                                                            _mm256_and_si256(storedV, crossing)));
         alignas(32) int32_t groupDots[8], nextDots[8], firsts[8], seconds[8];
         const auto store = [](int32_t *p, __m256i v) __attribute__((target("avx2"))) {
@@ -334,12 +372,15 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // past the band. Branches on how many lanes draw were mispredicted
         // at nearly every group.
         store(groupDots, _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(bitA, 10), entry), firstV));
-        store(firsts, _mm256_blendv_epi8(spare, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), columns), low),
+        store(firsts, _mm256_blendv_epi8(k.spare, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowA, 3), k.columns), low),
                                          firstV));
-        store(nextDots, _mm256_add_epi32(entry, _mm256_set1_epi32(offsetof(VectorSegmentDots, next))));
-        store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), columns), low));
+        store(nextDots, _mm256_add_epi32(entry, k.nextDots));
+        store(seconds, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(rowB, 3), k.columns), low));
         const unsigned drawn = bits(drawnV);
         const auto *table = reinterpret_cast<const uint8_t *>(&kVectorSegmentDots);
+        // Read back from memory: an offset moved out of a vector register costs
+        // two more instructions than one loaded beside its store.
+        asm("" : "+m"(groupDots), "+m"(firsts));
         for (int lane = 0; lane < 8; ++lane) orShiftedDots(band + firsts[lane], table + groupDots[lane]);
         for (unsigned m = nextRows; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
@@ -545,6 +586,7 @@ SC_Window *SC_AddTraceWindow(double offset, double height, double yMin, double y
     runFirst->runEnd = static_cast<int16_t>(d->slot + 1);
     chart.openTraceRun = static_cast<int16_t>(runFirst->slot + 1);
     l.previousRow[lane] = l.latestRow[lane] = kNoRow;
+    l.mappedValue[lane] = std::numeric_limits<double>::quiet_NaN();
     d->divisions = chart.horizontalDivisions;
     d->flags = flags;
     d->oneColumn = w->highColumn == w->lowColumn;

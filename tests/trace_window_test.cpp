@@ -422,12 +422,19 @@ TEST_F(TraceWindow, EveryTraceIsDrawnWhateverTheOrderOfTheWindows) {
                 for (int k = 0; k < 3; ++k) traces.push_back(SC_AddTraceWindow(12.5 + 0.3 * k, 0.2, -1.0, 1.0, 0, &status));
             }
             if (sample == 650) SC_SetTraceRange(traces[9], -2.0, 0.5, &status);
+            // Now and then another trace's range, between two posts.
+            else if (sample % 37 == 0)
+                SC_SetTraceRange(traces[static_cast<size_t>(sample) % traces.size()], -1.0 - sample % 3 * 0.25, 1.0, &status);
             for (size_t i = 0; i < traces.size(); ++i) {
-                // Mostly small steps; now and then a jump, or a value beyond the range.
-                const int step = random.between(0, 30);
-                values[i] = step == 0 ? random.between(-150, 150) / 100.0
-                                      : std::clamp(values[i] + (step - 15) / 400.0, -1.0, 1.0);
-                SC_Trace(traces[i], values[i], &status);
+                // Mostly one post of a small step; now and then a jump, a value
+                // beyond the range, no post at all or two before the update.
+                const int posts = random.between(0, 40) == 0 ? 0 : random.between(0, 40) == 0 ? 2 : 1;
+                for (int k = 0; k < posts; ++k) {
+                    const int step = random.between(0, 30);
+                    values[i] = step == 0 ? random.between(-150, 150) / 100.0
+                                          : std::clamp(values[i] + (step - 15) / 400.0, -1.0, 1.0);
+                    SC_Trace(traces[i], values[i], &status);
+                }
             }
             SC_Update();
             SC_AdvanceTime(1.0 / 300);
