@@ -1,4 +1,5 @@
 import gc
+import signal
 from pathlib import Path
 
 import pytest
@@ -9,6 +10,12 @@ from stripchart import _core
 from chost import build_host
 
 HOSTS = Path(__file__).resolve().parent / "hosts"
+
+# A run started in the background of a shell without job control inherits
+# SIGINT ignored, and Python then leaves Ctrl-C alone: the tests of Ctrl-C
+# (and the programs they start) get it as a terminal gives it.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
