@@ -222,9 +222,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mapValues(const Tr
                                                                         int32_t *columns, unsigned lanes,
                                                                         const PassConstants &k) {
     const auto truncated = [&](const double *base) __attribute__((target("avx2"), always_inline)) {
-        const auto half = [&](int k) __attribute__((target("avx2"), always_inline)) {
-            const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(values + k), _mm256_loadu_pd(l.columnsPerValue + k));
-            return _mm256_cvttpd_epi32(_mm256_add_pd(scaled, _mm256_loadu_pd(base + k)));
+        const auto half = [&](int at) __attribute__((target("avx2"), always_inline)) {
+            const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(values + at), _mm256_loadu_pd(l.columnsPerValue + at));
+            return _mm256_cvttpd_epi32(_mm256_add_pd(scaled, _mm256_loadu_pd(base + at)));
         };
         return _mm256_inserti128_si256(_mm256_castsi128_si256(half(0)), half(4), 1);
     };
@@ -312,9 +312,9 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
         // A host posting once between passes makes the last pass's latest
         // point the previous one: its column is at hand. (Lanes left to
         // other runs get stale columns, which those runs map again.)
-        const auto same = [&](int k) __attribute__((target("avx2"))) {
+        const auto same = [&](int at) __attribute__((target("avx2"))) {
             return static_cast<unsigned>(_mm256_movemask_pd(
-                _mm256_cmp_pd(_mm256_loadu_pd(l.previousValue + k), _mm256_loadu_pd(l.mappedValue + k), _CMP_EQ_OQ)));
+                _mm256_cmp_pd(_mm256_loadu_pd(l.previousValue + at), _mm256_loadu_pd(l.mappedValue + at), _CMP_EQ_OQ)));
         };
         __m256i colA;
         if (__builtin_expect(((same(0) | same(4) << 4) & lanes) == lanes, 1)) {
@@ -324,7 +324,7 @@ __attribute__((target("avx2"))) void drawSlotsAvx2(int first, int end, bool open
             colA = mapValues(l, l.previousValue, l.previousColumn, lanes, k);
         }
         const __m256i colB = mapValues(l, l.latestValue, l.latestColumn, lanes, k);
-        for (int half = 0; half < 8; half += 4) _mm256_storeu_pd(l.mappedValue + half, _mm256_loadu_pd(l.latestValue + half));
+        for (int at = 0; at < 8; at += 4) _mm256_storeu_pd(l.mappedValue + at, _mm256_loadu_pd(l.latestValue + at));
         if (lanes != 0xFFu)
             for (unsigned m = ~lanes & 0xFFu; m; m &= m - 1)
                 l.mappedValue[__builtin_ctz(m)] = std::numeric_limits<double>::quiet_NaN();
