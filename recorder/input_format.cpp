@@ -6,10 +6,6 @@
 
 namespace recorder {
 
-namespace {
-
-}  // namespace
-
 bool datedField(std::string_view field) {
     Stamp stamp;
     return parseStamp(field, &stamp) && (stamp.kind == StampKind::kDateTime || stamp.kind == StampKind::kTimeOfDay);
